@@ -1,0 +1,330 @@
+// cv_send against real servers on loopback: the project's test server in
+// its reply modes, and openssl s_server as a peer we did not write.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssl_send.h"
+#include "test_server.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kOkReply = "<reply status=\"ok\"/>";
+
+std::string readErr(const std::string& text) { return "<r_error>" + text + "</r_error>"; }
+
+// Trust the test CA through OpenSSL's default verify locations, as a
+// deployment would through the system store.
+class TestCaEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
+};
+const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
+
+// A port on which nothing listens: bound once, then released.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> serverArgs(const std::string& mode,
+                                    std::vector<std::string> extra = {},
+                                    const std::string& cert = "server") {
+  std::vector<std::string> args = {"--mode", mode,
+                                   "--cert", pkiPath(cert + ".pem"),
+                                   "--key", pkiPath(cert + ".key"),
+                                   "--ca", pkiPath("ca.pem"), "--quiet"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// Every test checks that the process holds no more descriptors afterwards.
+class ExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fdsBefore_ = openFdCount(); }
+  void TearDown() override {
+    server_.reset();
+    EXPECT_EQ(openFdCount(), fdsBefore_) << "descriptor left open";
+  }
+
+  TestServer& start(std::vector<std::string> args) {
+    server_ = std::make_unique<TestServer>(std::move(args));
+    return *server_;
+  }
+
+  std::string send(const std::string& request, int port,
+                   const std::string& pem = "client.pem",
+                   const std::string& host = "localhost", int replySize = 2048,
+                   int timeoutMs = 10000) {
+    std::vector<char> reply(static_cast<size_t>(replySize), '\0');
+    char* r = cv_send_timeout(request.c_str(), pkiPath(pem).c_str(), host.c_str(), port,
+                              reply.data(), replySize, timeoutMs);
+    EXPECT_EQ(r, reply.data());
+    EXPECT_EQ(reply.back(), '\0') << "buffer not terminated";
+    return std::string(reply.data());
+  }
+
+  int fdsBefore_ = 0;
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(ExchangeTest, FixedReplyArrivesExactly) {
+  int port = start(serverArgs("fixed")).port();
+  EXPECT_EQ(send("<request/>", port), kOkReply);
+}
+
+TEST_F(ExchangeTest, SixParameterFormUsesTheSameExchange) {
+  int port = start(serverArgs("echo")).port();
+  char reply[2048] = {};
+  EXPECT_EQ(cv_send("<ping n=\"1\"/>", pkiPath("client.pem").c_str(), "localhost", port,
+                    reply, sizeof reply),
+            reply);
+  EXPECT_STREQ(reply, "<ping n=\"1\"/>");
+}
+
+TEST_F(ExchangeTest, IpLiteralHostMatchesIpAddressInCertificate) {
+  int port = start(serverArgs("echo")).port();
+  EXPECT_EQ(send("<v4/>", port, "client.pem", "127.0.0.1"), "<v4/>");
+}
+
+TEST_F(ExchangeTest, Ipv6LoopbackWorks) {
+  std::vector<std::string> args = serverArgs("echo", {"--host", "::1"});
+  int port = start(args).port();
+  EXPECT_EQ(send("<v6/>", port, "client.pem", "::1"), "<v6/>");
+}
+
+TEST_F(ExchangeTest, LongReplyIsCutToBufferSizeAndTerminated) {
+  int port = start(serverArgs("bytes", {"--bytes", "5000"})).port();
+  std::string reply = send("<r/>", port, "client.pem", "localhost", 2048);
+  ASSERT_EQ(reply.size(), 2047u);
+  EXPECT_EQ(reply[0], '<');
+  for (size_t i = 1; i < reply.size(); ++i) {
+    ASSERT_EQ(reply[i], static_cast<char>('a' + (i - 1) % 26)) << "at " << i;
+  }
+}
+
+TEST_F(ExchangeTest, ReplyUpToOneRecordArrivesWhole) {
+  int port = start(serverArgs("bytes", {"--bytes", "16384"})).port();
+  EXPECT_EQ(send("<r/>", port, "client.pem", "localhost", 16385).size(), 16384u);
+}
+
+TEST_F(ExchangeTest, OnlyTheFirstRecordIsRead) {
+  int port = start(serverArgs("records", {"--records", "3"})).port();
+  std::string reply = send("<r/>", port);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_LT(reply.size(), kOkReply.size());
+  EXPECT_EQ(kOkReply.compare(0, reply.size(), reply), 0) << reply;
+}
+
+TEST_F(ExchangeTest, LargeRequestIsWrittenWhole) {
+  int port = start(serverArgs("echo")).port();
+  std::string request = "<" + std::string(10000, 'q');
+  // The server echoes what its one read got: at most one record.
+  std::string reply = send(request, port, "client.pem", "localhost", 20000);
+  ASSERT_GE(reply.size(), 2u);
+  EXPECT_EQ(request.compare(0, reply.size(), reply), 0);
+}
+
+// Failures that the server's behaviour causes after the handshake.
+struct ReplyCase {
+  const char* mode;
+  std::vector<std::string> extra;
+  std::string expected;
+};
+
+class ReplyFailureTest : public ExchangeTest,
+                         public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyFailureTest, GivesTheStepText) {
+  const ReplyCase& c = GetParam();
+  int port = start(serverArgs(c.mode, c.extra)).port();
+  EXPECT_EQ(send("<request/>", port, "client.pem", "localhost", 2048, 3000), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReplyFailureTest,
+    ::testing::Values(
+        ReplyCase{"one-char", {}, readErr("SSL read failed. Error=0")},
+        ReplyCase{"close", {}, readErr("SSL read failed. Error=6")},
+        ReplyCase{"reset", {}, readErr("SSL read failed. Error=5")},
+        ReplyCase{"silent", {}, readErr("SSL read failed. Error=2")},
+        ReplyCase{"no-lt", {},
+                  readErr("Request rejected by SSL server. Make sure you supplied "
+                          "valid certificate.")}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) {
+      std::string name = info.param.mode;
+      for (char& ch : name) {
+        if (ch == '-') ch = '_';
+      }
+      return name;
+    });
+
+TEST_F(ExchangeTest, SlowServerWithinTheLimitSucceeds) {
+  int port = start(serverArgs("delay", {"--delay-ms", "300"})).port();
+  EXPECT_EQ(send("<r/>", port, "client.pem", "localhost", 2048, 5000), kOkReply);
+}
+
+TEST_F(ExchangeTest, TimeLimitEndsAReadThatNeverCompletes) {
+  int port = start(serverArgs("silent")).port();
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("<r/>", port, "client.pem", "localhost", 2048, 300),
+            readErr("SSL read failed. Error=2"));
+  // Generous bound: the point is that the call does not wait for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+TEST_F(ExchangeTest, TimeLimitEndsAHandshakeThatNeverStarts) {
+  int port = start({"--mode", "raw-silent", "--quiet"}).port();
+  EXPECT_EQ(send("<r/>", port, "client.pem", "localhost", 2048, 300),
+            readErr("Unable to connect to SSL server. SSL_Error=2"));
+}
+
+TEST_F(ExchangeTest, RefusedConnectionGivesMinusOne) {
+  EXPECT_EQ(send("<r/>", closedPort()),
+            readErr("Unable to connect to server. connect() returned=-1"));
+}
+
+TEST_F(ExchangeTest, PortOutsideTheTcpRangeIsRefusedNotWrapped) {
+  // 65536 + p would reach port p if the value were cut to 16 bits.
+  int port = start(serverArgs("fixed")).port();
+  for (int bad : {0, -1, 65536 + port, 65536}) {
+    EXPECT_EQ(send("<r/>", bad),
+              readErr("Unable to connect to server. connect() returned=-1"))
+        << bad;
+  }
+}
+
+TEST_F(ExchangeTest, UnresolvableHost) {
+  for (const char* host : {"no-such-host.invalid", ""}) {
+    EXPECT_EQ(send("<r/>", closedPort(), "client.pem", host),
+              readErr("Failed to resolve host"))
+        << host;
+  }
+}
+
+TEST_F(ExchangeTest, UnusableKeyFileFailsBeforeAnyConnection) {
+  // The server would accept a connection; none of these files gets that far.
+  TestServer& server = start(serverArgs("fixed", {"--max-conn", "1"}));
+  for (const char* pem : {"does-not-exist.pem", "client-empty.pem", "client-nokey.pem",
+                          "client-encrypted.pem", "client.crt"}) {
+    EXPECT_EQ(send("<r/>", server.port(), pem), readErr("Cannot find/load cert/key file."))
+        << pem;
+  }
+  // The one allowed connection is still there for a good call.
+  EXPECT_EQ(send("<r/>", server.port()), kOkReply);
+}
+
+// Server certificates the client must refuse at the handshake.
+class ServerCertificateTest : public ExchangeTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerCertificateTest, IsRefusedAtTheHandshake) {
+  int port = start(serverArgs("fixed", {}, GetParam())).port();
+  EXPECT_EQ(send("<r/>", port),
+            readErr("Unable to connect to SSL server. SSL_Error=1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bad, ServerCertificateTest,
+                         ::testing::Values("server-expired", "server-wronghost",
+                                           "server-selfsigned", "server-otherca"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(ExchangeTest, ServerOfferingOnlyOldTlsIsRefused) {
+  for (const char* version : {"1.0", "1.1"}) {
+    int port = start(serverArgs("fixed", {"--tls-min", version, "--tls-max", version})).port();
+    EXPECT_EQ(send("<r/>", port),
+              readErr("Unable to connect to SSL server. SSL_Error=1"))
+        << version;
+  }
+}
+
+TEST_F(ExchangeTest, ClientCertificateFromAnotherCaIsRejected) {
+  // TLS 1.2 rejects it in the handshake; TLS 1.3 at the first read.
+  int port12 = start(serverArgs("fixed", {"--tls-max", "1.2"})).port();
+  EXPECT_EQ(send("<r/>", port12, "client-otherca.pem"),
+            readErr("Unable to connect to SSL server. SSL_Error=1"));
+  int port13 = start(serverArgs("fixed", {"--tls-min", "1.3"})).port();
+  EXPECT_EQ(send("<r/>", port13, "client-otherca.pem"),
+            readErr("SSL read failed. Error=1"));
+}
+
+TEST_F(ExchangeTest, SmallBuffersAreNeverOverrun) {
+  // replySize below 2: nothing beyond the buffer, no network work.
+  char guard[4] = {'x', 'y', 'z', 'w'};
+  EXPECT_EQ(cv_send("<r/>", "none.pem", "localhost", closedPort(), guard, 0), guard);
+  EXPECT_EQ(guard[0], 'x');
+  EXPECT_EQ(cv_send("<r/>", "none.pem", "localhost", closedPort(), guard, 1), guard);
+  EXPECT_EQ(guard[0], '\0');
+  EXPECT_EQ(guard[1], 'y');
+
+  // An error text longer than the buffer is cut and stays terminated.
+  char small[12];
+  std::memset(small, 'x', sizeof small);
+  cv_send("<r/>", "none.pem", "localhost", closedPort(), small, 10);
+  EXPECT_STREQ(small, "<r_error>");
+  EXPECT_EQ(small[10], 'x');
+
+  EXPECT_EQ(cv_send("<r/>", "none.pem", "localhost", 1, nullptr, 2048), nullptr);
+}
+
+TEST_F(ExchangeTest, WorksWithAServerWeDidNotWrite) {
+  int port = closedPort();
+  std::string accept = "127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> args = {
+      "openssl", "s_server", "-quiet", "-rev", "-naccept", "1",
+      "-accept", accept, "-cert", pkiPath("server.pem"), "-key", pkiPath("server.key"),
+      "-CAfile", pkiPath("ca.pem"), "-Verify", "1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // -rev sends each line back reversed.
+  std::string reply;
+  for (int i = 0; i < 100; ++i) {
+    reply = send("<olleh>\n", port);
+    if (reply.find("connect() returned") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(reply.substr(0, 7), "<hello>");
+}
+
+}  // namespace
