@@ -1,0 +1,50 @@
+# Runs the .phpt tests of the extension with PHP's run-tests.php.
+#
+# Called by ctest with PHP, RUN_TESTS, EXTENSION, TESTS_SOURCE, TESTS_DIR,
+# LIBRARY_DIR, TEST_SERVER, TEST_PKI and ASAN_RUNTIME (may be empty).
+# run-tests writes its scratch files beside each .phpt, so the tests are
+# copied into the build folder and run there. The run fails when any test
+# fails, errs or leaks, when nothing ran, or when the extension does not load.
+
+set(ENV{NO_INTERACTION} 1)
+set(ENV{REPORT_EXIT_STATUS} 1)
+set(ENV{TEST_PHP_EXECUTABLE} ${PHP})
+if(DEFINED ENV{LD_LIBRARY_PATH} AND NOT "$ENV{LD_LIBRARY_PATH}" STREQUAL "")
+  set(ENV{LD_LIBRARY_PATH} "${LIBRARY_DIR}:$ENV{LD_LIBRARY_PATH}")
+else()
+  set(ENV{LD_LIBRARY_PATH} "${LIBRARY_DIR}")
+endif()
+set(ENV{CV_TEST_SERVER} "${TEST_SERVER}")
+set(ENV{CV_TEST_PKI} "${TEST_PKI}")
+if(ASAN_RUNTIME)
+  set(ENV{LD_PRELOAD} "${ASAN_RUNTIME}")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
+
+if(NOT EXISTS ${EXTENSION})
+  message(FATAL_ERROR "php_tests: ${EXTENSION} is missing; build the php_ext target first")
+endif()
+execute_process(
+  COMMAND ${PHP} -d extension=${EXTENSION} -r "exit(extension_loaded('First Module') ? 0 : 1);"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "php_tests: PHP does not load ${EXTENSION}:\n${out}")
+endif()
+
+file(REMOVE_RECURSE ${TESTS_DIR})
+file(COPY ${TESTS_SOURCE}/ DESTINATION ${TESTS_DIR})
+
+execute_process(
+  COMMAND ${PHP} ${RUN_TESTS} -q --no-color --show-diff -j2
+          -p ${PHP} -d extension=${EXTENSION}
+          ${TESTS_DIR}
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE out)
+message("${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "php_tests: run-tests.php reported failures (exit ${rc})")
+endif()
+if(out MATCHES "No tests were run" OR NOT out MATCHES "Tests passed *: *[1-9]")
+  message(FATAL_ERROR "php_tests: no test passed")
+endif()
