@@ -35,10 +35,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "context_cache.h"
 #include "makerand.h"
 #include "sslglobal.h"
 
 namespace {
+
+using cvssl_internal::acquireClientContext;
+using cvssl_internal::ContextStatus;
 
 // Set up when the library is loaded; see SSLGlobalInit.
 SSLGlobalInit sslGlb;
@@ -186,10 +190,6 @@ const BIO_METHOD* noSignalSocketMethod() {
   return method.get();
 }
 
-// No pass-phrase is ever supplied: an encrypted key fails to load at once
-// instead of prompting on a terminal and stalling the caller.
-int noPassphrase(char*, int, int, void*) { return 0; }
-
 bool isIpLiteral(const char* host) {
   unsigned char addr[sizeof(in6_addr)];
   return inet_pton(AF_INET, host, addr) == 1 ||
@@ -215,27 +215,6 @@ bool tlsLibraryReady() {
 
 int lastSslErrorCode() {
   return static_cast<int>(ERR_peek_last_error() & 0x7fffffffUL);
-}
-
-SslCtxPtr newClientContext() {
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return ctx;
-  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
-    return nullptr;
-  }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  // Every call is a full handshake: no session or ticket is kept.
-  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
-  SSL_CTX_set_default_passwd_cb(ctx.get(), noPassphrase);
-  return ctx;
-}
-
-bool loadKeyAndCertificate(SSL_CTX* ctx, const char* certKeyFile) {
-  if (certKeyFile == nullptr) return false;
-  return SSL_CTX_use_PrivateKey_file(ctx, certKeyFile, SSL_FILETYPE_PEM) == 1 &&
-         SSL_CTX_use_certificate_file(ctx, certKeyFile, SSL_FILETYPE_PEM) == 1;
 }
 
 // Names the server that the certificate must match: SNI and a DNS-name
@@ -326,11 +305,15 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
   }
 
   Exchange ex;
-  ex.ctx = newClientContext();
-  if (!ex.ctx) return formatErr(kMsgContext, lastSslErrorCode(), reply, replySize);
-
-  if (!loadKeyAndCertificate(ex.ctx.get(), certKeyFile)) {
-    return formatErr(kMsgCertKey, reply, replySize);
+  SSL_CTX* ctx = nullptr;
+  switch (acquireClientContext(certKeyFile, &ctx)) {
+    case ContextStatus::kReady:
+      ex.ctx.reset(ctx);
+      break;
+    case ContextStatus::kNoContext:
+      return formatErr(kMsgContext, lastSslErrorCode(), reply, replySize);
+    case ContextStatus::kKeyFileFailed:
+      return formatErr(kMsgCertKey, reply, replySize);
   }
 
   ex.ssl.reset(SSL_new(ex.ctx.get()));

@@ -1,0 +1,29 @@
+// Client contexts kept across exchanges, so that a call does not parse the
+// trust store and the client's key and certificate again.
+#ifndef CVSSL_CONTEXT_CACHE_H
+#define CVSSL_CONTEXT_CACHE_H
+
+#include <openssl/ssl.h>
+
+namespace cvssl_internal {
+
+enum class ContextStatus {
+  kReady,         // *ctx holds a reference the caller frees
+  kNoContext,     // the TLS library could not make a context
+  kKeyFileFailed  // the key or the certificate could not be loaded
+};
+
+// Returns a client context for certKeyFile: verification of the server on,
+// trust from the default verify locations, TLS 1.2 at least, no session
+// reuse, the key and certificate of certKeyFile loaded. A context is reused
+// only while the key file, the trust files and SSL_CERT_FILE / SSL_CERT_DIR
+// are what they were when it was made; any change makes a new one. Safe to
+// call from several threads at once.
+ContextStatus acquireClientContext(const char* certKeyFile, SSL_CTX** ctx);
+
+// Forgets every kept context and trust store (for tests).
+void clearContextCache();
+
+}  // namespace cvssl_internal
+
+#endif
