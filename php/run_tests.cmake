@@ -5,6 +5,8 @@
 # run-tests writes its scratch files beside each .phpt, so the tests are
 # copied into the build folder and run there. The run fails when any test
 # fails, errs or leaks, when nothing ran, or when the extension does not load.
+# PHP runs without its ini files (-n), so that an installed copy of the
+# extension cannot be loaded beside the one under test.
 
 set(ENV{NO_INTERACTION} 1)
 set(ENV{REPORT_EXIT_STATUS} 1)
@@ -25,7 +27,7 @@ if(NOT EXISTS ${EXTENSION})
   message(FATAL_ERROR "php_tests: ${EXTENSION} is missing; build the php_ext target first")
 endif()
 execute_process(
-  COMMAND ${PHP} -d extension=${EXTENSION} -r "exit(extension_loaded('First Module') ? 0 : 1);"
+  COMMAND ${PHP} -n -d extension=${EXTENSION} -r "exit(extension_loaded('First Module') ? 0 : 1);"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "php_tests: PHP does not load ${EXTENSION}:\n${out}")
@@ -36,7 +38,7 @@ file(COPY ${TESTS_SOURCE}/ DESTINATION ${TESTS_DIR})
 
 execute_process(
   COMMAND ${PHP} ${RUN_TESTS} -q --no-color --show-diff -j2
-          -p ${PHP} -d extension=${EXTENSION}
+          -p ${PHP} -n -d extension=${EXTENSION}
           ${TESTS_DIR}
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out

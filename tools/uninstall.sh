@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# uninstall.sh: removes what tools/install.sh installed.
+#
+#   sudo tools/uninstall.sh
+#
+# Disables the extension (phpdismod), removes its ini file and the state that
+# phpenmod keeps, the extension and /usr/local/lib/libcvssl.so, and refreshes
+# the loader's cache. Running it
+# again, or without an installation, changes nothing.
+set -euo pipefail
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "uninstall.sh: run as root (sudo $0)" >&2
+    exit 1
+fi
+
+php_version=$(php-config --version | cut -d. -f1,2)
+ext_dir=$(php-config --extension-dir)
+ini=/etc/php/$php_version/mods-available/libcvphp.ini
+
+if [[ -f $ini ]]; then
+    phpdismod -v "$php_version" libcvphp
+    rm -f "$ini"
+fi
+# phpenmod/phpdismod remember the module's state per SAPI; forget it, so that
+# nothing of the module is left behind.
+state=/var/lib/php/modules/$php_version
+rm -f "$state"/registry/libcvphp "$state"/*/enabled_by_admin/libcvphp \
+      "$state"/*/disabled_by_admin/libcvphp "$state"/*/enabled_by_maint/libcvphp
+rm -f "$ext_dir/libcvphp.so" /usr/local/lib/libcvssl.so
+ldconfig
+echo "Removed libcvphp.so, its ini file and /usr/local/lib/libcvssl.so."
