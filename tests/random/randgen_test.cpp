@@ -99,11 +99,14 @@ TEST(RandomGenerator, LimitedNumberDrawsOncePerCall) {
 // Counts live instances so that a leak of Clone's copy shows.
 class CountedGen : public RandomGenerator {
  public:
-  enum class Restore { kOk, kRefuse, kThrow };
+  enum class Restore { kOk, kRefuse, kThrow, kThrowOnSave };
   explicit CountedGen(Restore restore) : restore_(restore) { ++live; }
   ~CountedGen() override { --live; }
   RandomGenerator* ReCreate() const override { return new CountedGen(restore_); }
-  RandGenToken CreateToken() const override { return RandGenToken(nullptr); }
+  RandGenToken CreateToken() const override {
+    if (restore_ == Restore::kThrowOnSave) throw std::runtime_error("save");
+    return RandGenToken(nullptr);
+  }
   int SetToken(const RandGenToken&) override {
     if (restore_ == Restore::kThrow) throw std::runtime_error("restore");
     return restore_ == Restore::kOk ? 1 : 0;
@@ -136,6 +139,10 @@ TEST(RandomGenerator, CloneDeletesCopyWhenRestoreFails) {
   CountedGen throwing(CountedGen::Restore::kThrow);
   EXPECT_THROW(throwing.Clone(), std::runtime_error);
   EXPECT_EQ(CountedGen::live, 2);
+
+  CountedGen throwingOnSave(CountedGen::Restore::kThrowOnSave);
+  EXPECT_THROW(throwingOnSave.Clone(), std::runtime_error);
+  EXPECT_EQ(CountedGen::live, 3);
 }
 
 // Records what reaches it, and counts deletions.
