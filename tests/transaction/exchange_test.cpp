@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,6 +38,14 @@ class TestCaEnvironment : public ::testing::Environment {
   void SetUp() override { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
 };
 const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
+
+// A file or mode name as a test name: letters, digits and underscores.
+std::string testName(std::string name) {
+  for (char& ch : name) {
+    if (ch == '-' || ch == '.') ch = '_';
+  }
+  return name;
+}
 
 // A port on which nothing listens: bound once, then released.
 int closedPort() {
@@ -80,7 +90,9 @@ class ExchangeTest : public ::testing::Test {
                    const std::string& host = "localhost", int replySize = 2048,
                    int timeoutMs = 10000) {
     std::vector<char> reply(static_cast<size_t>(replySize), '\0');
-    char* r = cv_send_timeout(request.c_str(), pkiPath(pem).c_str(), host.c_str(), port,
+    // A bare name is a file of the test PKI; a path is taken as it is.
+    std::string pemPath = pem.find('/') == std::string::npos ? pkiPath(pem) : pem;
+    char* r = cv_send_timeout(request.c_str(), pemPath.c_str(), host.c_str(), port,
                               reply.data(), replySize, timeoutMs);
     EXPECT_EQ(r, reply.data());
     EXPECT_EQ(reply.back(), '\0') << "buffer not terminated";
@@ -174,13 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"no-lt", {},
                   readErr("Request rejected by SSL server. Make sure you supplied "
                           "valid certificate.")}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) {
-      std::string name = info.param.mode;
-      for (char& ch : name) {
-        if (ch == '-') ch = '_';
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<ReplyCase>& p) { return testName(p.param.mode); });
 
 TEST_F(ExchangeTest, SlowServerWithinTheLimitSucceeds) {
   int port = start(serverArgs("delay", {"--delay-ms", "300"})).port();
@@ -250,12 +256,8 @@ TEST_P(ServerCertificateTest, IsRefusedAtTheHandshake) {
 INSTANTIATE_TEST_SUITE_P(Bad, ServerCertificateTest,
                          ::testing::Values("server-expired", "server-wronghost",
                                            "server-selfsigned", "server-otherca"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& ch : name) {
-                             if (ch == '-') ch = '_';
-                           }
-                           return name;
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return testName(p.param);
                          });
 
 TEST_F(ExchangeTest, ServerOfferingOnlyOldTlsIsRefused) {
@@ -296,6 +298,85 @@ TEST_F(ExchangeTest, SmallBuffersAreNeverOverrun) {
   EXPECT_EQ(cv_send("<r/>", "none.pem", "localhost", 1, nullptr, 2048), nullptr);
 }
 
+// Contexts are kept between calls; every change to what they were made from
+// must show at the very next call.
+class KeptContextTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("cvssl-kept-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1);
+    std::filesystem::remove_all(dir_);
+    ExchangeTest::TearDown();
+  }
+  std::string place(const std::string& pkiFile, const std::string& as) {
+    std::filesystem::path to = dir_ / as;
+    std::filesystem::copy_file(pkiPath(pkiFile), to,
+                               std::filesystem::copy_options::overwrite_existing);
+    return to.string();
+  }
+  std::filesystem::path dir_;
+};
+
+const std::string kHandshakeRefused = readErr("Unable to connect to SSL server. SSL_Error=1");
+const std::string kKeyFileFailed = readErr("Cannot find/load cert/key file.");
+
+TEST_F(KeptContextTest, ChangedOrDeletedKeyFileShowsAtTheNextCall) {
+  // TLS 1.2 so that a refused client certificate fails the handshake.
+  int port = start(serverArgs("fixed", {"--tls-max", "1.2"})).port();
+  std::string pem = place("client.pem", "me.pem");
+  EXPECT_EQ(send("<r/>", port, pem), kOkReply);
+  place("client-otherca.pem", "me.pem");
+  EXPECT_EQ(send("<r/>", port, pem), kHandshakeRefused);
+  std::filesystem::remove(pem);
+  EXPECT_EQ(send("<r/>", port, pem), kKeyFileFailed);
+  place("client.pem", "me.pem");
+  EXPECT_EQ(send("<r/>", port, pem), kOkReply);
+  std::filesystem::resize_file(pem, 10);
+  EXPECT_EQ(send("<r/>", port, pem), kKeyFileFailed);
+}
+
+TEST_F(KeptContextTest, ChangedTrustShowsAtTheNextCall) {
+  int port = start(serverArgs("fixed")).port();
+  EXPECT_EQ(send("<r/>", port), kOkReply);
+  setenv("SSL_CERT_FILE", pkiPath("other-ca.pem").c_str(), 1);
+  EXPECT_EQ(send("<r/>", port), kHandshakeRefused);
+
+  // The same variable, a file whose content changes.
+  std::string trust = place("ca.pem", "trust.pem");
+  setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  EXPECT_EQ(send("<r/>", port), kOkReply);
+  place("other-ca.pem", "trust.pem");
+  EXPECT_EQ(send("<r/>", port), kHandshakeRefused);
+  place("ca.pem", "trust.pem");
+  EXPECT_EQ(send("<r/>", port), kOkReply);
+}
+
+TEST_F(ExchangeTest, CallsFromSeveralThreadsAtOnce) {
+  int port = start(serverArgs("echo")).port();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  const int kThreads = 6, kCalls = 8;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string request = "<t" + std::to_string(t) + " i" + std::to_string(i) + "/>";
+        char reply[256] = {};
+        cv_send_timeout(request.c_str(), pkiPath("client.pem").c_str(), "localhost", port,
+                        reply, sizeof reply, 10000);
+        if (request == reply) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kCalls);
+}
+
 TEST_F(ExchangeTest, WorksWithAServerWeDidNotWrite) {
   int port = closedPort();
   std::string accept = "127.0.0.1:" + std::to_string(port);
@@ -318,7 +399,7 @@ TEST_F(ExchangeTest, WorksWithAServerWeDidNotWrite) {
   // -rev sends each line back reversed.
   std::string reply;
   for (int i = 0; i < 100; ++i) {
-    reply = send("<olleh>\n", port);
+    reply = send(">olleh<\n", port);
     if (reply.find("connect() returned") == std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
