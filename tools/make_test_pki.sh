@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# make_test_pki.sh OUTDIR
+#
+# Makes the throw-away PKI that the tests and cv_test_server use: a test CA,
+# a server certificate for localhost / 127.0.0.1 / ::1, a client certificate,
+# and a set of deliberately broken variants. Nothing here is secret; the
+# folder is rebuilt from scratch by the build and never committed.
+#
+# When OUTDIR/.complete exists the PKI is already there and nothing is done.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+    echo "usage: $0 OUTDIR" >&2
+    exit 2
+fi
+
+out=$1
+if [[ -e "$out/.complete" ]]; then
+    exit 0
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cv-pki.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# One self-contained configuration for every openssl call, so that the
+# system's own openssl.cnf cannot change what comes out.
+cfg=$work/openssl.cnf
+export OPENSSL_CONF=$cfg
+cat >"$cfg" <<EOF
+[ req ]
+distinguished_name = req_dn
+prompt             = no
+
+[ req_dn ]
+
+[ ca ]
+default_ca = test_ca
+
+[ test_ca ]
+database        = $work/index.txt
+new_certs_dir   = $work/issued
+serial          = $work/serial
+default_md      = sha256
+default_days    = 3650
+policy          = policy_any
+unique_subject  = no
+copy_extensions = none
+email_in_dn     = no
+
+[ policy_any ]
+commonName             = optional
+organizationName       = optional
+organizationalUnitName = optional
+
+[ ca_ext ]
+basicConstraints     = critical, CA:TRUE
+keyUsage             = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+
+[ server_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, keyEncipherment
+extendedKeyUsage       = serverAuth
+subjectAltName         = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
+[ wronghost_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, keyEncipherment
+extendedKeyUsage       = serverAuth
+subjectAltName         = DNS:wrong.example
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
+[ selfsigned_ext ]
+basicConstraints     = critical, CA:FALSE
+keyUsage             = critical, digitalSignature, keyEncipherment
+extendedKeyUsage     = serverAuth
+subjectAltName       = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectKeyIdentifier = hash
+
+[ client_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, keyEncipherment
+extendedKeyUsage       = clientAuth
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+EOF
+: >"$work/index.txt"
+echo 1000 >"$work/serial"
+mkdir "$work/issued"
+
+# Runs a command and shows its chatter only when it fails.
+quiet() {
+    local log
+    if ! log=$("$@" 2>&1); then
+        printf '%s\n' "$log" >&2
+        echo "make_test_pki.sh: failed: $*" >&2
+        return 1
+    fi
+}
+
+# Key generation is the slow part; the keys are independent, so they are
+# made in parallel.
+rsa_key() {
+    quiet openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${2:-2048}" -out "$1"
+}
+pids=()
+for name in ca other-ca server server-expired server-wronghost server-selfsigned \
+            server-otherca client client-otherca client-expired client-encrypted \
+            client-stray; do
+    rsa_key "$work/$name.key" &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do
+    wait "$pid"
+done
+
+# self_signed NAME SUBJECT EXTENSIONS [DAYS]
+self_signed() {
+    openssl req -new -x509 -key "$work/$1.key" -subj "$2" -extensions "$3" \
+        -days "${4:-7300}" -sha256 -out "$work/$1.pem"
+}
+
+# issue NAME SUBJECT EXTENSIONS ISSUER [extra options for openssl ca]
+# Signs NAME's key with ISSUER's key into $work/NAME.pem.
+issue() {
+    local name=$1 subject=$2 ext=$3 issuer=$4
+    shift 4
+    openssl req -new -key "$work/$name.key" -subj "$subject" -out "$work/$name.csr"
+    quiet openssl ca -batch -notext -cert "$work/$issuer.pem" -keyfile "$work/$issuer.key" \
+        -preserveDN -extensions "$ext" -in "$work/$name.csr" -out "$work/$name.pem" "$@"
+}
+
+expired=(-startdate 20200101000000Z -enddate 20200201000000Z)
+
+self_signed ca "/O=CV Test/CN=CV Test CA" ca_ext
+self_signed other-ca "/O=CV Other/CN=CV Other CA" ca_ext
+
+issue server "/O=CV Test/CN=localhost" server_ext ca
+issue server-expired "/O=CV Test/CN=localhost" server_ext ca "${expired[@]}"
+issue server-wronghost "/O=CV Test/CN=wrong.example" wronghost_ext ca
+self_signed server-selfsigned "/O=CV Test/CN=localhost" selfsigned_ext 3650
+issue server-otherca "/O=CV Other/CN=localhost" server_ext other-ca
+
+issue client "/O=CV Test/CN=CV Test Client" client_ext ca
+issue client-otherca "/O=CV Other/CN=CV Other Client" client_ext other-ca
+issue client-expired "/O=CV Test/CN=CV Expired Client" client_ext ca "${expired[@]}"
+issue client-encrypted "/O=CV Test/CN=CV Encrypted Client" client_ext ca
+
+# Server side: certificate and key in separate files.
+for name in ca other-ca server server-expired server-wronghost server-selfsigned server-otherca; do
+    cp "$work/$name.pem" "$work/$name.key" "$out/"
+done
+
+# Client side: one file with the key first, then the certificate.
+cp "$work/client.pem" "$out/client.crt"
+cp "$work/client.key" "$out/client.key"
+cat "$work/client.key" "$work/client.pem" >"$out/client.pem"
+cat "$work/client-otherca.key" "$work/client-otherca.pem" >"$out/client-otherca.pem"
+cat "$work/client-expired.key" "$work/client-expired.pem" >"$out/client-expired.pem"
+openssl pkey -in "$work/client-encrypted.key" -aes-256-cbc -passout pass:secret \
+    -out "$work/client-encrypted.enc"
+cat "$work/client-encrypted.enc" "$work/client-encrypted.pem" >"$out/client-encrypted.pem"
+# A key that does not belong to the certificate next to it.
+cat "$work/client-stray.key" "$work/client.pem" >"$out/client-mismatch.pem"
+cp "$work/client.pem" "$out/client-nokey.pem"
+: >"$out/client-empty.pem"
+
+chmod 600 "$out"/*.key
+touch "$out/.complete"
