@@ -1,7 +1,7 @@
 # Runs the .phpt tests of the extension with PHP's run-tests.php.
 #
 # Called by ctest with PHP, RUN_TESTS, EXTENSION, TESTS_SOURCE, TESTS_DIR,
-# LIBRARY_DIR, TEST_SERVER, TEST_PKI and ASAN_RUNTIME (may be empty).
+# LIBRARY_DIR, TEST_SERVER and TEST_PKI.
 # run-tests writes its scratch files beside each .phpt, so the tests are
 # copied into the build folder and run there. The run fails when any test
 # fails, errs or leaks, when nothing ran, or when the extension does not load.
@@ -18,10 +18,6 @@ else()
 endif()
 set(ENV{CV_TEST_SERVER} "${TEST_SERVER}")
 set(ENV{CV_TEST_PKI} "${TEST_PKI}")
-if(ASAN_RUNTIME)
-  set(ENV{LD_PRELOAD} "${ASAN_RUNTIME}")
-  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
-endif()
 
 if(NOT EXISTS ${EXTENSION})
   message(FATAL_ERROR "php_tests: ${EXTENSION} is missing; build the php_ext target first")
