@@ -167,6 +167,8 @@ struct ReplyCase {
   std::string expected;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.mode; }
+
 class ReplyFailureTest : public ExchangeTest,
                          public ::testing::WithParamInterface<ReplyCase> {};
 
