@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -339,8 +338,9 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (getaddrinfo(host, service.c_str(), &hints, &found) != 0) {
+  char service[8];
+  std::snprintf(service, sizeof service, "%d", port);
+  if (getaddrinfo(host, service, &hints, &found) != 0) {
     return formatErr(kMsgResolve, reply, replySize);
   }
   AddrInfoPtr addresses(found);
