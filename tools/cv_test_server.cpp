@@ -292,11 +292,15 @@ SslCtxPtr makeContext(const Options& opt) {
   // that as an ordinary end of stream.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 
+  // The server sends exactly the certificates of --cert, in file order
+  // after the first; it never completes a chain from its trust store.
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_NO_AUTO_CHAIN);
   if (SSL_CTX_use_certificate_chain_file(ctx.get(), opt.cert.c_str()) != 1) {
     fatal("cannot load certificate " + opt.cert + ": " + takeSslError());
   }
   if (SSL_CTX_use_PrivateKey_file(ctx.get(), opt.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    fatal("cannot load key " + opt.key + ": " + takeSslError());
+    fatal("cannot load key " + opt.key + " (the first certificate of " + opt.cert +
+          " must be the one for this key): " + takeSslError());
   }
   if (SSL_CTX_check_private_key(ctx.get()) != 1) {
     fatal("key " + opt.key + " does not match certificate " + opt.cert + ": " + takeSslError());

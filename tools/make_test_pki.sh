@@ -88,6 +88,37 @@ keyUsage               = critical, digitalSignature, keyEncipherment
 extendedKeyUsage       = clientAuth
 subjectKeyIdentifier   = hash
 authorityKeyIdentifier = keyid
+
+[ int_ca_ext ]
+basicConstraints       = critical, CA:TRUE, pathlen:0
+keyUsage               = critical, keyCertSign, cRLSign
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
+# An EC key signs but cannot encipher.
+[ ecdsa_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature
+extendedKeyUsage       = serverAuth
+subjectAltName         = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
+[ dnsonly_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, keyEncipherment
+extendedKeyUsage       = serverAuth
+subjectAltName         = DNS:localhost
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
+[ clientauth_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, keyEncipherment
+extendedKeyUsage       = clientAuth
+subjectAltName         = DNS:localhost, IP:127.0.0.1, IP:::1
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
 EOF
 : >"$work/index.txt"
 echo 1000 >"$work/serial"
@@ -103,20 +134,31 @@ quiet() {
     fi
 }
 
-# Key generation is the slow part; the keys are independent, so they are
-# made in parallel.
+# Key generation is the slow part. The keys are independent, so they are
+# made in parallel; and the variants whose point lies in their certificate
+# (dates, names, issuer, purpose) share one server and one client key.
 rsa_key() {
     quiet openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${2:-2048}" -out "$1"
 }
 pids=()
-for name in ca other-ca server server-expired server-wronghost server-selfsigned \
-            server-otherca client client-otherca client-expired client-encrypted \
-            client-stray; do
+for name in ca other-ca int-ca int-ca-expired server server-variant server-selfsigned \
+            server-byleaf client client-variant client-stray; do
     rsa_key "$work/$name.key" &
     pids+=($!)
 done
+rsa_key "$work/server-rsa1024.key" 1024 &
+pids+=($!)
+quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
+    -out "$work/server-ecdsa.key"
 for pid in "${pids[@]}"; do
     wait "$pid"
+done
+for name in server-expired server-notyet server-wronghost server-otherca server-chain \
+            server-intexpired server-sha1 server-nocn server-dnsonly server-clientauth; do
+    cp "$work/server-variant.key" "$work/$name.key"
+done
+for name in client-otherca client-expired client-encrypted; do
+    cp "$work/client-variant.key" "$work/$name.key"
 done
 
 # self_signed NAME SUBJECT EXTENSIONS [DAYS]
@@ -136,6 +178,9 @@ issue() {
 }
 
 expired=(-startdate 20200101000000Z -enddate 20200201000000Z)
+# Valid from five years on; the CAs themselves last twenty.
+notyet=(-startdate "$(date -u -d '+5 years' +%Y%m%d%H%M%SZ)"
+        -enddate "$(date -u -d '+6 years' +%Y%m%d%H%M%SZ)")
 
 self_signed ca "/O=CV Test/CN=CV Test CA" ca_ext
 self_signed other-ca "/O=CV Other/CN=CV Other CA" ca_ext
@@ -145,6 +190,26 @@ issue server-expired "/O=CV Test/CN=localhost" server_ext ca "${expired[@]}"
 issue server-wronghost "/O=CV Test/CN=wrong.example" wronghost_ext ca
 self_signed server-selfsigned "/O=CV Test/CN=localhost" selfsigned_ext 3650
 issue server-otherca "/O=CV Other/CN=localhost" server_ext other-ca
+issue server-notyet "/O=CV Test/CN=localhost" server_ext ca "${notyet[@]}"
+
+# Chains through an intermediate CA: a good one, and an expired one whose
+# leaf is itself within its dates.
+issue int-ca "/O=CV Test/CN=CV Test Intermediate CA" int_ca_ext ca -days 7300
+issue int-ca-expired "/O=CV Test/CN=CV Expired Intermediate CA" int_ca_ext ca "${expired[@]}"
+issue server-chain "/O=CV Test/CN=localhost" server_ext int-ca
+issue server-intexpired "/O=CV Test/CN=localhost" server_ext int-ca-expired
+# A leaf "issued" by the server certificate, which is no CA.
+issue server-byleaf "/O=CV Test/OU=Issued by a leaf/CN=localhost" server_ext server
+
+# Weak or unusual keys and signatures.
+issue server-sha1 "/O=CV Test/CN=localhost" server_ext ca -md sha1
+issue server-rsa1024 "/O=CV Test/CN=localhost" server_ext ca
+issue server-ecdsa "/O=CV Test/CN=localhost" ecdsa_ext ca
+
+# Names and purposes: no common name, no IP addresses, client use only.
+issue server-nocn "/O=CV Test/OU=No Common Name" dnsonly_ext ca
+issue server-dnsonly "/O=CV Test/CN=localhost" dnsonly_ext ca
+issue server-clientauth "/O=CV Test/CN=localhost" clientauth_ext ca
 
 issue client "/O=CV Test/CN=CV Test Client" client_ext ca
 issue client-otherca "/O=CV Other/CN=CV Other Client" client_ext other-ca
@@ -152,9 +217,18 @@ issue client-expired "/O=CV Test/CN=CV Expired Client" client_ext ca "${expired[
 issue client-encrypted "/O=CV Test/CN=CV Encrypted Client" client_ext ca
 
 # Server side: certificate and key in separate files.
-for name in ca other-ca server server-expired server-wronghost server-selfsigned server-otherca; do
+for name in ca other-ca int-ca int-ca-expired \
+            server server-expired server-notyet server-wronghost server-selfsigned \
+            server-otherca server-chain server-intexpired server-byleaf server-sha1 \
+            server-rsa1024 server-ecdsa server-nocn server-dnsonly server-clientauth; do
     cp "$work/$name.pem" "$work/$name.key" "$out/"
 done
+# Chain files: the leaf with the certificate that issued it, in the order a
+# server sends them, and once the wrong way round.
+cat "$work/server-chain.pem" "$work/int-ca.pem" >"$out/server-chain-full.pem"
+cat "$work/int-ca.pem" "$work/server-chain.pem" >"$out/server-chain-reversed.pem"
+cat "$work/server-intexpired.pem" "$work/int-ca-expired.pem" >"$out/server-intexpired-full.pem"
+cat "$work/server-byleaf.pem" "$work/server.pem" >"$out/server-byleaf-full.pem"
 
 # Client side: one file with the key first, then the certificate.
 cp "$work/client.pem" "$out/client.crt"
