@@ -1,0 +1,239 @@
+// Per-transaction cost of the library's exchange beside the limit that no
+// client can go below: a handshake with a context made once.
+//
+//   transaction_bench send  N PEM HOST PORT   cv_send, N times in a row
+//   transaction_bench limit N PEM HOST PORT   one context made once, then N
+//                                             full handshakes with write+read
+//   transaction_bench random N                createRandom(4095), N times
+//
+// Prints one duration per line, in microseconds, in the order run. The trust
+// store is whatever OpenSSL's default verify locations say (SSL_CERT_FILE,
+// SSL_CERT_DIR). A failed transaction stops the run with a message on
+// standard error and exit status 1, so that a broken setup never passes for
+// a fast one. run_transaction_bench.sh drives this and prints the table.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "makerand.h"
+#include "ssl_send.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kRequest[] = "<request type=\"ping\" id=\"1\"/>";
+constexpr int kReplySize = 16384 + 1;
+constexpr int kSeedBytes = 4095;
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// A socket closed on every path.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+double microsecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "transaction_bench: %s\n", what.c_str());
+  unsigned long code = ERR_get_error();
+  if (code != 0) {
+    std::array<char, 256> text{};
+    ERR_error_string_n(code, text.data(), text.size());
+    std::fprintf(stderr, "transaction_bench: OpenSSL: %s\n", text.data());
+  }
+  std::exit(1);
+}
+
+// A reply counts only when it is the server's text, not an error of ours.
+bool isServerReply(const char* reply) {
+  return reply[0] == '<' && std::strncmp(reply, "<r_error>", 9) != 0;
+}
+
+// Variant (c): the library's call, as a caller uses it.
+void runSend(int count, const char* pem, const char* host, int port) {
+  std::vector<char> reply(kReplySize);
+  for (int i = 0; i < count; ++i) {
+    Clock::time_point start = Clock::now();
+    cv_send(kRequest, pem, host, port, reply.data(), kReplySize);
+    double us = microsecondsSince(start);
+    if (!isServerReply(reply.data())) fail(std::string("cv_send: ") + reply.data());
+    std::printf("%.1f\n", us);
+  }
+}
+
+// The context of variant (d): made once, with the same settings as the
+// library's (verify the server, default trust, TLS 1.2 at least, the key and
+// certificate from the PEM, no session or ticket kept).
+SslCtxPtr makeLimitContext(const char* pem) {
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) fail("SSL_CTX_new failed");
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    fail("cannot set the minimum protocol version");
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+    fail("cannot load the default verify locations");
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx.get(), pem, SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_certificate_file(ctx.get(), pem, SSL_FILETYPE_PEM) != 1) {
+    fail(std::string("cannot load the key and certificate of ") + pem);
+  }
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  return ctx;
+}
+
+// Connects to the first address of the list that accepts; -1 when none does.
+int connectFirst(const addrinfo* list) {
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+// One full handshake, request and reply over ctx. The name is resolved once,
+// before the run: what is timed is what every transaction has to do.
+void limitTransaction(SSL_CTX* ctx, const addrinfo* addresses, const char* host,
+                      char* reply) {
+  Socket sock(connectFirst(addresses));
+  if (sock.fd() < 0) fail("connect failed");
+  SslPtr ssl(SSL_new(ctx));
+  if (!ssl) fail("SSL_new failed");
+  if (SSL_set_tlsext_host_name(ssl.get(), host) != 1 || SSL_set1_host(ssl.get(), host) != 1) {
+    fail("cannot name the server");
+  }
+  if (SSL_set_fd(ssl.get(), sock.fd()) != 1) fail("SSL_set_fd failed");
+  if (SSL_connect(ssl.get()) != 1) fail("handshake failed");
+  const int len = static_cast<int>(std::strlen(kRequest));
+  if (SSL_write(ssl.get(), kRequest, len) != len) fail("SSL_write failed");
+  int n = SSL_read(ssl.get(), reply, kReplySize - 1);
+  if (n <= 0) fail("SSL_read failed");
+  reply[n] = '\0';
+  if (!isServerReply(reply)) fail(std::string("unexpected reply: ") + reply);
+}
+
+// Variant (d).
+void runLimit(int count, const char* pem, const char* host, int port) {
+  SslCtxPtr ctx = makeLimitContext(pem);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (getaddrinfo(host, service.c_str(), &hints, &found) != 0) {
+    fail(std::string("cannot resolve ") + host);
+  }
+  AddrInfoPtr addresses(found);
+
+  std::vector<char> reply(kReplySize);
+  for (int i = 0; i < count; ++i) {
+    Clock::time_point start = Clock::now();
+    limitTransaction(ctx.get(), addresses.get(), host, reply.data());
+    std::printf("%.1f\n", microsecondsSince(start));
+  }
+}
+
+// createRandom as cv_send calls it for each transaction.
+void runRandom(int count) {
+  std::array<unsigned char, kSeedBytes> buf{};
+  for (int i = 0; i < count; ++i) {
+    Clock::time_point start = Clock::now();
+    bool ok = createRandom(buf.data(), kSeedBytes);
+    double us = microsecondsSince(start);
+    if (!ok) fail("createRandom failed");
+    std::printf("%.2f\n", us);
+  }
+}
+
+int parseCount(const char* text) {
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > 1000000) {
+    fail(std::string("bad count: ") + text);
+  }
+  return static_cast<int>(n);
+}
+
+int parsePort(const char* text) {
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1 || n > 65535) {
+    fail(std::string("bad port: ") + text);
+  }
+  return static_cast<int>(n);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: transaction_bench send|limit N PEM HOST PORT\n"
+               "       transaction_bench random N\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string mode = argv[1];
+  if (mode == "random" && argc == 3) {
+    runRandom(parseCount(argv[2]));
+    return 0;
+  }
+  if ((mode == "send" || mode == "limit") && argc == 6) {
+    int count = parseCount(argv[2]);
+    int port = parsePort(argv[5]);
+    if (mode == "send") {
+      runSend(count, argv[3], argv[4], port);
+    } else {
+      runLimit(count, argv[3], argv[4], port);
+    }
+    return 0;
+  }
+  return usage();
+}
