@@ -95,6 +95,13 @@ keyUsage               = critical, keyCertSign, cRLSign
 subjectKeyIdentifier   = hash
 authorityKeyIdentifier = keyid
 
+# An intermediate CA that may issue one more level of CAs.
+[ int_ca_upper_ext ]
+basicConstraints       = critical, CA:TRUE, pathlen:1
+keyUsage               = critical, keyCertSign, cRLSign
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
 # An EC key signs but cannot encipher.
 [ ecdsa_ext ]
 basicConstraints       = critical, CA:FALSE
@@ -148,13 +155,16 @@ for name in ca other-ca int-ca int-ca-expired server server-variant server-selfs
 done
 rsa_key "$work/server-rsa1024.key" 1024 &
 pids+=($!)
-quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
-    -out "$work/server-ecdsa.key"
+# EC keys take no time; the two-level chain's intermediates use them.
+for name in server-ecdsa int-ca-upper int-ca-lower; do
+    quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/$name.key"
+done
 for pid in "${pids[@]}"; do
     wait "$pid"
 done
 for name in server-expired server-notyet server-wronghost server-otherca server-chain \
-            server-intexpired server-sha1 server-nocn server-dnsonly server-clientauth; do
+            server-intexpired server-sha1 server-nocn server-dnsonly server-clientauth \
+            server-chain2; do
     cp "$work/server-variant.key" "$work/$name.key"
 done
 for name in client-otherca client-expired client-encrypted; do
@@ -198,6 +208,11 @@ issue int-ca "/O=CV Test/CN=CV Test Intermediate CA" int_ca_ext ca -days 7300
 issue int-ca-expired "/O=CV Test/CN=CV Expired Intermediate CA" int_ca_ext ca "${expired[@]}"
 issue server-chain "/O=CV Test/CN=localhost" server_ext int-ca
 issue server-intexpired "/O=CV Test/CN=localhost" server_ext int-ca-expired
+# Two levels: root -> upper intermediate -> lower intermediate -> leaf.
+issue int-ca-upper "/O=CV Test/CN=CV Test Upper Intermediate CA" int_ca_upper_ext ca -days 7300
+issue int-ca-lower "/O=CV Test/CN=CV Test Lower Intermediate CA" int_ca_ext int-ca-upper \
+    -days 7300
+issue server-chain2 "/O=CV Test/CN=localhost" server_ext int-ca-lower
 # A leaf "issued" by the server certificate, which is no CA.
 issue server-byleaf "/O=CV Test/OU=Issued by a leaf/CN=localhost" server_ext server
 
@@ -217,8 +232,8 @@ issue client-expired "/O=CV Test/CN=CV Expired Client" client_ext ca "${expired[
 issue client-encrypted "/O=CV Test/CN=CV Encrypted Client" client_ext ca
 
 # Server side: certificate and key in separate files.
-for name in ca other-ca int-ca int-ca-expired \
-            server server-expired server-notyet server-wronghost server-selfsigned \
+for name in ca other-ca int-ca int-ca-expired int-ca-upper int-ca-lower \
+            server server-chain2 server-expired server-notyet server-wronghost server-selfsigned \
             server-otherca server-chain server-intexpired server-byleaf server-sha1 \
             server-rsa1024 server-ecdsa server-nocn server-dnsonly server-clientauth; do
     cp "$work/$name.pem" "$work/$name.key" "$out/"
@@ -229,6 +244,16 @@ cat "$work/server-chain.pem" "$work/int-ca.pem" >"$out/server-chain-full.pem"
 cat "$work/int-ca.pem" "$work/server-chain.pem" >"$out/server-chain-reversed.pem"
 cat "$work/server-intexpired.pem" "$work/int-ca-expired.pem" >"$out/server-intexpired-full.pem"
 cat "$work/server-byleaf.pem" "$work/server.pem" >"$out/server-byleaf-full.pem"
+# The intermediates of the two-level chain without the leaf: in the order
+# that leads from the leaf to the root, and the other way round.
+cat "$work/int-ca-lower.pem" "$work/int-ca-upper.pem" >"$out/server-chain2-intermediates.pem"
+cat "$work/int-ca-upper.pem" "$work/int-ca-lower.pem" \
+    >"$out/server-chain2-intermediates-reversed.pem"
+
+# Finite-field Diffie-Hellman parameters of only 1024 bits, for a server
+# that offers a weak key exchange: the fixed group of RFC 5114 section 2.1,
+# so that nothing slow is generated.
+quiet openssl genpkey -genparam -algorithm DH -pkeyopt dh_rfc5114:1 -out "$out/dh1024.pem"
 
 # Client side: one file with the key first, then the certificate.
 cp "$work/client.pem" "$out/client.crt"
