@@ -38,6 +38,59 @@ foreach ($calls as $name => $args) {
 echo "port 1 and 65535:\n";
 var_dump(send_stg('<r/>', 'c.pem', '127.0.0.1', 1));
 var_dump(send_stg('<r/>', 'c.pem', '127.0.0.1', 65535));
+
+/* Every kind of value in every position, and every short count. PHP's
+ * coercive typing decides what passes: scalars convert to the parameter's
+ * type (null and lossy floats with a deprecation), arrays and objects
+ * without __toString are refused. A value that passes reaches the loader. */
+class RequestText { public function __toString(): string { return '<r/>'; } }
+$loaderText = '<r_error>libcvssl.so: cannot open shared object file: No such file or directory</r_error>';
+$notices = [];
+set_error_handler(function (int $no, string $msg) use (&$notices): bool {
+	if ($no !== E_WARNING || strpos($msg, 'libcvssl.so: cannot open') === false) {
+		$notices[] = ($no === E_DEPRECATED ? 'Deprecated: ' : "error $no: ") . $msg;
+	}
+	return true;
+});
+$valid = ['<r/>', 'c.pem', '127.0.0.1', 443];
+$kinds = [
+	'null' => null,
+	'float' => 1.5,
+	'true' => true,
+	'false' => false,
+	'array' => [],
+	'object' => new stdClass(),
+	'stringable' => new RequestText(),
+];
+$calls = [];
+for ($n = 0; $n <= 2; $n++) {
+	$calls["$n arguments"] = array_slice($valid, 0, $n);
+}
+foreach ([1, 2, 3, 4] as $position) {
+	foreach ($kinds as $kind => $value) {
+		$args = $valid;
+		$args[$position - 1] = $value;
+		$calls["$kind #$position"] = $args;
+	}
+}
+/* Ports beyond a C int must not wrap into the range (2^32 + 1 would become 1). */
+foreach (['443.0' => 443.0, '1e20' => 1e20, 'NAN' => NAN, "'443'" => '443',
+          '2**32+1' => 4294967297, 'PHP_INT_MAX' => PHP_INT_MAX] as $kind => $port) {
+	$calls["$kind #4"] = ['<r/>', 'c.pem', '127.0.0.1', $port];
+}
+foreach ($calls as $name => $args) {
+	$notices = [];
+	try {
+		$result = send_stg(...$args);
+		$outcome = $result === $loaderText ? 'accepted' : var_export($result, true);
+	} catch (Throwable $e) {
+		$outcome = get_class($e) . ': ' . $e->getMessage();
+	}
+	echo $name, ': ', $outcome, "\n";
+	foreach ($notices as $notice) {
+		echo '  ', $notice, "\n";
+	}
+}
 ?>
 --EXPECTF--
 3 arguments: ArgumentCountError: send_stg() expects exactly 4 arguments, 3 given
@@ -57,3 +110,45 @@ string(89) "<r_error>libcvssl.so: cannot open shared object file: No such file o
 
 Warning: send_stg(): libcvssl.so: cannot open shared object file: No such file or directory in %s on line %d
 string(89) "<r_error>libcvssl.so: cannot open shared object file: No such file or directory</r_error>"
+0 arguments: ArgumentCountError: send_stg() expects exactly 4 arguments, 0 given
+1 arguments: ArgumentCountError: send_stg() expects exactly 4 arguments, 1 given
+2 arguments: ArgumentCountError: send_stg() expects exactly 4 arguments, 2 given
+null #1: accepted
+  Deprecated: send_stg(): Passing null to parameter #1 ($request) of type string is deprecated
+float #1: accepted
+true #1: accepted
+false #1: accepted
+array #1: TypeError: send_stg(): Argument #1 ($request) must be of type string, array given
+object #1: TypeError: send_stg(): Argument #1 ($request) must be of type string, stdClass given
+stringable #1: accepted
+null #2: accepted
+  Deprecated: send_stg(): Passing null to parameter #2 ($certKeyFile) of type string is deprecated
+float #2: accepted
+true #2: accepted
+false #2: accepted
+array #2: TypeError: send_stg(): Argument #2 ($certKeyFile) must be of type string, array given
+object #2: TypeError: send_stg(): Argument #2 ($certKeyFile) must be of type string, stdClass given
+stringable #2: accepted
+null #3: accepted
+  Deprecated: send_stg(): Passing null to parameter #3 ($host) of type string is deprecated
+float #3: accepted
+true #3: accepted
+false #3: accepted
+array #3: TypeError: send_stg(): Argument #3 ($host) must be of type string, array given
+object #3: TypeError: send_stg(): Argument #3 ($host) must be of type string, stdClass given
+stringable #3: accepted
+null #4: ValueError: send_stg(): Argument #4 ($port) must be between 1 and 65535
+  Deprecated: send_stg(): Passing null to parameter #4 ($port) of type int is deprecated
+float #4: accepted
+  Deprecated: Implicit conversion from float 1.5 to int loses precision
+true #4: accepted
+false #4: ValueError: send_stg(): Argument #4 ($port) must be between 1 and 65535
+array #4: TypeError: send_stg(): Argument #4 ($port) must be of type int, array given
+object #4: TypeError: send_stg(): Argument #4 ($port) must be of type int, stdClass given
+stringable #4: TypeError: send_stg(): Argument #4 ($port) must be of type int, RequestText given
+443.0 #4: accepted
+1e20 #4: TypeError: send_stg(): Argument #4 ($port) must be of type int, float given
+NAN #4: TypeError: send_stg(): Argument #4 ($port) must be of type int, float given
+'443' #4: accepted
+2**32+1 #4: ValueError: send_stg(): Argument #4 ($port) must be between 1 and 65535
+PHP_INT_MAX #4: ValueError: send_stg(): Argument #4 ($port) must be between 1 and 65535
