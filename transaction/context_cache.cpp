@@ -125,8 +125,12 @@ class ContextCache {
 
     SslCtxPtr ctx = newContext();
     if (!ctx) return ContextStatus::kNoContext;
+    // A certificate that does not belong to the key would make OpenSSL drop
+    // the key silently and go on without a client certificate; a key file
+    // whose key and certificate are not a pair is a broken key file.
     if (SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_certificate_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_use_certificate_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx.get()) != 1) {
       return ContextStatus::kKeyFileFailed;
     }
     if (contexts_.size() >= kMaxContexts) contexts_.pop_back();
@@ -153,6 +157,9 @@ class ContextCache {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) return ctx;
     if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) return nullptr;
+    // At least 112-bit security (no RSA or DH below 2048 bits, no SHA-1
+    // signatures), whatever the system's OpenSSL configuration allows.
+    if (SSL_CTX_get_security_level(ctx.get()) < 2) SSL_CTX_set_security_level(ctx.get(), 2);
     SSL_CTX_set1_cert_store(ctx.get(), store_.get());
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     // Every call is a full handshake: no session or ticket is kept.

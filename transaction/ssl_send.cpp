@@ -87,12 +87,21 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
+// What the socket BIO knows about its connection. `ended` turns true once
+// the peer has closed or reset it: from then on a read can never deliver
+// data, so a failed read is not retried.
+struct Transport {
+  int fd = -1;
+  bool ended = false;
+};
+
 // The per-call resources. Whatever exists when the call ends is released
 // through cleanup, exactly once, on every path.
 struct Exchange {
   SslCtxPtr ctx;
   SslPtr ssl;
   int sock = 0;
+  Transport transport;  // outlives ssl, whose BIO points at it
 
   Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -145,22 +154,32 @@ bool waitFor(int fd, short events, const Deadline& deadline) {
 // A socket BIO that writes with MSG_NOSIGNAL: a server that closes early
 // must cost the caller an error, never a SIGPIPE that kills the process.
 // The descriptor is not owned by the BIO.
+bool isTransient(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
 int socketBioWrite(BIO* bio, const char* data, int len) {
   BIO_clear_retry_flags(bio);
-  int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-  ssize_t n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    BIO_set_retry_write(bio);
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  ssize_t n = send(transport->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  if (n < 0) {
+    if (isTransient(errno)) {
+      BIO_set_retry_write(bio);
+    } else {
+      transport->ended = true;
+    }
   }
   return static_cast<int>(n);
 }
 
 int socketBioRead(BIO* bio, char* out, int len) {
   BIO_clear_retry_flags(bio);
-  int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-  ssize_t n = recv(fd, out, static_cast<size_t>(len), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  ssize_t n = recv(transport->fd, out, static_cast<size_t>(len), 0);
+  if (n < 0 && isTransient(errno)) {
     BIO_set_retry_read(bio);
+  } else if (n <= 0) {
+    transport->ended = true;
   }
   return static_cast<int>(n);
 }
@@ -360,7 +379,8 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
 
   BioPtr bio(BIO_new(noSignalSocketMethod()));
   if (!bio) return formatErr(kMsgHandshake, SSL_ERROR_SSL, reply, replySize);
-  BIO_set_data(bio.get(), reinterpret_cast<void*>(static_cast<std::intptr_t>(ex.sock)));
+  ex.transport.fd = ex.sock;
+  BIO_set_data(bio.get(), &ex.transport);
   BIO_up_ref(bio.get());
   SSL_set_bio(ex.ssl.get(), bio.get(), bio.get());  // the connection now holds both references
   bio.release();
@@ -394,7 +414,12 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
       if (waitForTls(ex.sock, status, deadline)) continue;
       break;
     }
-    if (status == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts) continue;
+    // A read that failed for a system reason is tried again (up to the
+    // bound), unless the peer has closed or reset the connection.
+    if (status == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts &&
+        !ex.transport.ended) {
+      continue;
+    }
     break;
   }
 

@@ -405,11 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "unable to get local issuer certificate"},
             ClientCase{"expired", "client-expired.pem", kHandshakeRefused, kReadFailed,
                        "certificate has expired"},
-            // Loading a certificate that does not belong to the key loaded
-            // before it drops that key without an error; the client then
-            // has no usable certificate and sends none.
-            ClientCase{"key_not_matching", "client-mismatch.pem", kHandshakeRefused,
-                       kReadFailed, "peer did not return a certificate"},
+            // A key and a certificate that are not a pair make a broken key
+            // file, refused before any connection.
+            ClientCase{"key_not_matching", "client-mismatch.pem", kKeyFileFailed,
+                       kKeyFileFailed, ""},
             ClientCase{"empty_file", "client-empty.pem", kKeyFileFailed, kKeyFileFailed, ""},
             ClientCase{"missing_file", "does-not-exist.pem", kKeyFileFailed, kKeyFileFailed,
                        ""},
