@@ -16,7 +16,8 @@
 # once with SSL_CERT_FILE holding the test CA alone and once with the test CA
 # followed by the system bundle. The variants run interleaved: ROUNDS rounds
 # (default 10, or $ROUNDS), each running every variant for one batch of BATCH
-# transactions (default 20, or $BATCH) in a process of its own. It ends with
+# transactions (default 20, or $BATCH) in a process of its own. (c) and (d)
+# also run paired, alternating per transaction in one process. It ends with
 # the cost of createRandom(4095) and the goals checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -105,6 +106,7 @@ run_batch() {
 }
 
 echo "Test server on 127.0.0.1:$port (mode fixed, client certificate required)."
+echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)."
 echo "Running $rounds rounds x $batch transactions per variant and trust..." >&2
 for trust in "${trusts[@]}"; do
     for ((round = 0; round < rounds; round++)); do
@@ -118,24 +120,35 @@ for trust in "${trusts[@]}"; do
             head -n1 "$work/batch" >> "$work/$trust.$v.first"
         done
     done
+    # (c) and (d) once more, alternating per transaction in one process.
+    SSL_CERT_FILE=$work/trust-$trust.pem \
+        "$bench" pair $((rounds * batch)) "$pki/client.pem" localhost "$port" > "$work/pair"
+    cut -d' ' -f1 "$work/pair" > "$work/$trust.pair-c"
+    cut -d' ' -f2 "$work/pair" > "$work/$trust.pair-d"
     echo "  done: ${trust_label[$trust]}" >&2
 done
 "$bench" random "$random_calls" > "$work/random"
 
-# Prints "median p10 p90" of a file of microseconds, in milliseconds
-# (percentiles interpolated between the sorted values).
+# Prints "median p10 p90" of a file of microseconds, in milliseconds, or in
+# microseconds when the second argument is "us" (percentiles interpolated
+# between the sorted values).
 stats() {
-    sort -g "$1" | awk '
-        { v[NR] = $1 }
+    local scale=1000
+    [[ ${2:-} == us ]] && scale=1
+    sort -g "$1" | awk -v scale="$scale" '
+        { v[NR] = $1 / scale }
         function pct(p,   h, lo) {
             h = (NR - 1) * p + 1; lo = int(h)
             return lo >= NR ? v[NR] : v[lo] + (h - lo) * (v[lo + 1] - v[lo])
         }
-        END { printf "%.3f %.3f %.3f\n", pct(0.5) / 1000, pct(0.1) / 1000, pct(0.9) / 1000 }'
+        END { printf "%.4f %.4f %.4f\n", pct(0.5), pct(0.1), pct(0.9) }'
 }
 
 declare -A median p10 p90 first
 for trust in "${trusts[@]}"; do
+    for v in pair-c pair-d; do
+        read -r "median[$trust.$v]" "p10[$trust.$v]" "p90[$trust.$v]" < <(stats "$work/$trust.$v")
+    done
     for v in "${variants[@]}"; do
         read -r "median[$trust.$v]" "p10[$trust.$v]" "p90[$trust.$v]" < <(stats "$work/$trust.$v")
         read -r "first[$trust.$v]" _ _ < <(stats "$work/$trust.$v.first")
@@ -153,6 +166,7 @@ echo "(d) makes its context before the timed loop. 'first' is the median of the"
 echo "batches' first transactions; the other columns are over all transactions."
 echo "SSL_CERT_FILE is the trust: the test CA alone, or it followed by"
 echo "$system_bundle ($(grep -c 'BEGIN CERTIFICATE' "$system_bundle") certificates)."
+echo "Load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
 printf '%-30s %-10s %10s %17s %10s %8s\n' variant trust "median ms" "p10-p90 ms" "first ms" "x (d)"
 for trust in "${trusts[@]}"; do
@@ -164,12 +178,20 @@ for trust in "${trusts[@]}"; do
     done
 done
 
-read -r rnd_median rnd_p10 rnd_p90 < <(stats "$work/random")
 echo
-printf 'createRandom(4095): median %.1f us (p10-p90 %.1f-%.1f us) over %d calls\n' \
-    "$(awk -v x="$rnd_median" 'BEGIN { print x * 1000 }')" \
-    "$(awk -v x="$rnd_p10" 'BEGIN { print x * 1000 }')" \
-    "$(awk -v x="$rnd_p90" 'BEGIN { print x * 1000 }')" "$random_calls"
+echo "(c) and (d) again in one process, alternating per transaction ($((rounds * batch)) pairs"
+echo "after one untimed transaction each), so that both see the same load:"
+for trust in "${trusts[@]}"; do
+    printf '  %-10s (c) median %.2f ms (p10-p90 %.2f-%.2f), (d) median %.2f ms (p10-p90 %.2f-%.2f): %sx\n' \
+        "${trust_label[$trust]}" "${median[$trust.pair-c]}" "${p10[$trust.pair-c]}" "${p90[$trust.pair-c]}" \
+        "${median[$trust.pair-d]}" "${p10[$trust.pair-d]}" "${p90[$trust.pair-d]}" \
+        "$(ratio "${median[$trust.pair-c]}" "${median[$trust.pair-d]}")"
+done
+
+read -r rnd_median rnd_p10 rnd_p90 < <(stats "$work/random" us)
+echo
+printf 'createRandom(4095): median %.2f us (p10-p90 %.2f-%.2f us) over %d calls\n' \
+    "$rnd_median" "$rnd_p10" "$rnd_p90" "$random_calls"
 
 # The goals, as ratios of medians from this one run.
 verdict() { awk -v x="$1" -v op="$2" -v y="$3" 'BEGIN {
@@ -184,8 +206,10 @@ printf '  (b) defaults / (a), CA+system:  %6sx  (at least 8x)    %s\n' "$r" "$(v
 for trust in "${trusts[@]}"; do
     r=$(ratio "${median[$trust.c]}" "${median[$trust.d]}")
     printf '  (c) / (d), %-10s           %6sx  (at most 1.1x)   %s\n' "${trust_label[$trust]}:" "$r" "$(verdict "$r" '<=' 1.1)"
+    r=$(ratio "${median[$trust.pair-c]}" "${median[$trust.pair-d]}")
+    printf '  (c) / (d), %-10s paired    %6sx  (at most 1.1x)   %s\n' "${trust_label[$trust]}," "$r" "$(verdict "$r" '<=' 1.1)"
 done
 # Against the smaller of the two (d) medians: the stricter test.
 d_min=$(awk -v x="${median[ca.d]}" -v y="${median[system.d]}" 'BEGIN { print (x < y ? x : y) }')
-r=$(awk -v x="$rnd_median" -v y="$d_min" 'BEGIN { printf "%.2f", 100 * x / y }')
+r=$(awk -v x="$rnd_median" -v y="$d_min" 'BEGIN { printf "%.2f", 100 * x / (1000 * y) }')
 printf '  createRandom(4095) / (d):       %6s%%  (under 1%%)      %s\n' "$r" "$(verdict "$r" '<' 1)"

@@ -4,9 +4,15 @@
 //   transaction_bench send  N PEM HOST PORT   cv_send, N times in a row
 //   transaction_bench limit N PEM HOST PORT   one context made once, then N
 //                                             full handshakes with write+read
+//   transaction_bench pair  N PEM HOST PORT   both of the above in one process,
+//                                             alternating per transaction
 //   transaction_bench random N                createRandom(4095), N times
 //
-// Prints one duration per line, in microseconds, in the order run. The trust
+// Prints one duration per line, in microseconds, in the order run; pair
+// prints two per line, cv_send's and the limit's, after one untimed
+// transaction of each has paid the one-time set-up. Pairs see the same
+// moment of a busy machine, so their ratio is steadier than that of
+// separate runs. The trust
 // store is whatever OpenSSL's default verify locations say (SSL_CERT_FILE,
 // SSL_CERT_DIR). A failed transaction stops the run with a message on
 // standard error and exit status 1, so that a broken setup never passes for
@@ -88,15 +94,20 @@ bool isServerReply(const char* reply) {
   return reply[0] == '<' && std::strncmp(reply, "<r_error>", 9) != 0;
 }
 
-// Variant (c): the library's call, as a caller uses it.
+// Variant (c): the library's call, as a caller uses it. Returns the
+// duration in microseconds.
+double sendTransaction(const char* pem, const char* host, int port, char* reply) {
+  Clock::time_point start = Clock::now();
+  cv_send(kRequest, pem, host, port, reply, kReplySize);
+  double us = microsecondsSince(start);
+  if (!isServerReply(reply)) fail(std::string("cv_send: ") + reply);
+  return us;
+}
+
 void runSend(int count, const char* pem, const char* host, int port) {
   std::vector<char> reply(kReplySize);
   for (int i = 0; i < count; ++i) {
-    Clock::time_point start = Clock::now();
-    cv_send(kRequest, pem, host, port, reply.data(), kReplySize);
-    double us = microsecondsSince(start);
-    if (!isServerReply(reply.data())) fail(std::string("cv_send: ") + reply.data());
-    std::printf("%.1f\n", us);
+    std::printf("%.1f\n", sendTransaction(pem, host, port, reply.data()));
   }
 }
 
@@ -156,10 +167,8 @@ void limitTransaction(SSL_CTX* ctx, const addrinfo* addresses, const char* host,
   if (!isServerReply(reply)) fail(std::string("unexpected reply: ") + reply);
 }
 
-// Variant (d).
-void runLimit(int count, const char* pem, const char* host, int port) {
-  SslCtxPtr ctx = makeLimitContext(pem);
-
+// The server's addresses, looked up once before the timed loop.
+AddrInfoPtr resolve(const char* host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -169,13 +178,44 @@ void runLimit(int count, const char* pem, const char* host, int port) {
   if (getaddrinfo(host, service.c_str(), &hints, &found) != 0) {
     fail(std::string("cannot resolve ") + host);
   }
-  AddrInfoPtr addresses(found);
+  return AddrInfoPtr(found);
+}
 
+// Variant (d).
+void runLimit(int count, const char* pem, const char* host, int port) {
+  SslCtxPtr ctx = makeLimitContext(pem);
+  AddrInfoPtr addresses = resolve(host, port);
   std::vector<char> reply(kReplySize);
   for (int i = 0; i < count; ++i) {
     Clock::time_point start = Clock::now();
     limitTransaction(ctx.get(), addresses.get(), host, reply.data());
     std::printf("%.1f\n", microsecondsSince(start));
+  }
+}
+
+// (c) and (d) alternating, each going first every other time.
+void runPair(int count, const char* pem, const char* host, int port) {
+  SslCtxPtr ctx = makeLimitContext(pem);
+  AddrInfoPtr addresses = resolve(host, port);
+  std::vector<char> reply(kReplySize);
+  auto limitUs = [&] {
+    Clock::time_point start = Clock::now();
+    limitTransaction(ctx.get(), addresses.get(), host, reply.data());
+    return microsecondsSince(start);
+  };
+  sendTransaction(pem, host, port, reply.data());
+  limitUs();
+  for (int i = 0; i < count; ++i) {
+    double sendUs = 0;
+    double limit = 0;
+    if (i % 2 == 0) {
+      sendUs = sendTransaction(pem, host, port, reply.data());
+      limit = limitUs();
+    } else {
+      limit = limitUs();
+      sendUs = sendTransaction(pem, host, port, reply.data());
+    }
+    std::printf("%.1f %.1f\n", sendUs, limit);
   }
 }
 
@@ -211,7 +251,7 @@ int parsePort(const char* text) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: transaction_bench send|limit N PEM HOST PORT\n"
+               "usage: transaction_bench send|limit|pair N PEM HOST PORT\n"
                "       transaction_bench random N\n");
   return 2;
 }
@@ -225,13 +265,15 @@ int main(int argc, char** argv) {
     runRandom(parseCount(argv[2]));
     return 0;
   }
-  if ((mode == "send" || mode == "limit") && argc == 6) {
+  if ((mode == "send" || mode == "limit" || mode == "pair") && argc == 6) {
     int count = parseCount(argv[2]);
     int port = parsePort(argv[5]);
     if (mode == "send") {
       runSend(count, argv[3], argv[4], port);
-    } else {
+    } else if (mode == "limit") {
       runLimit(count, argv[3], argv[4], port);
+    } else {
+      runPair(count, argv[3], argv[4], port);
     }
     return 0;
   }
