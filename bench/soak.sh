@@ -153,7 +153,9 @@ judge() {
     local failed fd0 fd1 rss0 rssw rss1 growth notes=""
     failed=$(done_failed "$out")
     if [[ $status -ne 0 || -z $failed ]]; then
-        summary+=("$(printf '%-26s did not finish (exit %d): %s' "$name" "$status" "$(tail -n1 "$out.err" 2>/dev/null)")")
+        summary+=("$(printf '%-26s did not finish (exit %d), see above' "$name" "$status")")
+        echo "--- $name, standard error:"
+        head -n 60 "$out.err"
         verdict=1
         return
     fi
