@@ -79,7 +79,10 @@ TEST(CreateRandom, BytesAreTheScaledKnuthSequence) {
 }
 
 TEST(CreateRandom, HandMadeGeneratorReproducesTheBuffer) {
-  for (CvWord seed : {1u, 28409u, 2146483649u, 3603197248u}) {
+  std::vector<CvWord> seeds = {0u, 1u, 2u, 28409u, 2147483646u, 2147483647u, 2147483648u,
+                               2146483649u, 3603197248u, 4294967295u};
+  for (CvWord s = 12345; seeds.size() < 300; s = s * 2654435761u + 97u) seeds.push_back(s);
+  for (CvWord seed : seeds) {
     SCOPED_TRACE(seed);
     std::vector<unsigned char> buf(4095 + kGuardBytes, kGuard);
     ASSERT_TRUE(createRandomFromSeed(buf.data(), 4095, seed));
