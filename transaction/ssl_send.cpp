@@ -381,8 +381,8 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
   if (!bio) return formatErr(kMsgHandshake, SSL_ERROR_SSL, reply, replySize);
   ex.transport.fd = ex.sock;
   BIO_set_data(bio.get(), &ex.transport);
-  BIO_up_ref(bio.get());
-  SSL_set_bio(ex.ssl.get(), bio.get(), bio.get());  // the connection now holds both references
+  // One BIO reads and writes; the connection takes over its one reference.
+  SSL_set_bio(ex.ssl.get(), bio.get(), bio.get());
   bio.release();
 
   for (;;) {
