@@ -12,21 +12,14 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "ssl_handles.h"
+
 namespace cvssl_internal {
 namespace {
 
 // At most this many key files keep a context; the least recently used one
 // goes first.
 constexpr size_t kMaxContexts = 8;
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct X509StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // What tells one version of a file from another without reading it.
 struct FileIdentity {

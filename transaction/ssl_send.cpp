@@ -36,11 +36,16 @@
 
 #include "context_cache.h"
 #include "makerand.h"
+#include "ssl_handles.h"
 #include "sslglobal.h"
 
 namespace {
 
 using cvssl_internal::acquireClientContext;
+using cvssl_internal::BioMethodPtr;
+using cvssl_internal::BioPtr;
+using cvssl_internal::SslCtxPtr;
+using cvssl_internal::SslPtr;
 using cvssl_internal::ContextStatus;
 
 // Set up when the library is loaded; see SSLGlobalInit.
@@ -67,24 +72,9 @@ constexpr char kMsgRejected[] =
     "Request rejected by SSL server. Make sure you supplied valid "
     "certificate.";
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct BioMethodFree {
-  void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
-};
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 // What the socket BIO knows about its connection. `ended` turns true once
@@ -194,7 +184,7 @@ int socketBioCreate(BIO* bio) {
 }
 
 const BIO_METHOD* noSignalSocketMethod() {
-  static const std::unique_ptr<BIO_METHOD, BioMethodFree> method = [] {
+  static const BioMethodPtr method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
                                  "cvssl socket");
     if (m != nullptr) {
@@ -203,7 +193,7 @@ const BIO_METHOD* noSignalSocketMethod() {
       BIO_meth_set_ctrl(m, socketBioCtrl);
       BIO_meth_set_create(m, socketBioCreate);
     }
-    return std::unique_ptr<BIO_METHOD, BioMethodFree>(m);
+    return BioMethodPtr(m);
   }();
   return method.get();
 }
