@@ -108,28 +108,15 @@ done
 ((use_php == 0)) || [[ -f $php_ext ]] || { echo "$0: $php_ext is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-soak.XXXXXX")
-server_pid=
-stop() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap stop EXIT
+# shellcheck source=tools/test_server.sh source-path=SCRIPTDIR/..
+source "$root/tools/test_server.sh"
+server_pid='' port=''
+trap 'stop_test_server "$server_pid"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-"$server" --host 127.0.0.1 --port 0 --mode echo --quiet \
-    --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" \
-    --port-file "$work/port" >/dev/null &
-server_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/port ]] && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "$0: the test server did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -s $work/port ]] || { echo "$0: the test server did not report its port" >&2; exit 1; }
-port=$(head -n1 "$work/port")
+start_test_server "$0" server_pid port "$work/port" \
+    "$server" --host 127.0.0.1 --port 0 --mode echo --quiet \
+    --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" || exit 1
 export SSL_CERT_FILE=$pki/ca.pem
 echo "Test server on 127.0.0.1:$port (echo, client certificate required)."
 

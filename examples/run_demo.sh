@@ -23,28 +23,15 @@ cmake --build "$build" --target cvssl php_ext cv_test_server test_pki -j"$(nproc
 
 pki=$build/pki
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-demo.XXXXXX")
-server_pid=
-stop() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap stop EXIT
+# shellcheck source=tools/test_server.sh source-path=SCRIPTDIR/..
+source "$root/tools/test_server.sh"
+server_pid='' port=''
+trap 'stop_test_server "$server_pid"; rm -rf "$work"' EXIT
 
-"$build/tools/cv_test_server" --host 127.0.0.1 --port 0 \
+start_test_server run_demo.sh server_pid port "$work/port" \
+    "$build/tools/cv_test_server" --host 127.0.0.1 --port 0 \
     --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" \
-    --reply '<reply status="ok">Hello from the test server</reply>' \
-    --port-file "$work/port" --quiet >/dev/null &
-server_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/port ]] && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "run_demo.sh: the test server did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -s $work/port ]] || { echo "run_demo.sh: the test server did not report its port" >&2; exit 1; }
-port=$(head -n1 "$work/port")
+    --reply '<reply status="ok">Hello from the test server</reply>' --quiet || exit 1
 echo "Test server listening on 127.0.0.1:$port"
 
 # libcvssl.so is found through LD_LIBRARY_PATH; the test CA is trusted through

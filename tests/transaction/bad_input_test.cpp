@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_helpers.h"
 #include "ssl_send.h"
 #include "test_server.h"
 
@@ -26,47 +25,11 @@ constexpr int kLimitMs = 5000;
 constexpr size_t kGuardBytes = 64;
 constexpr char kGuard = static_cast<char>(0xA5);
 
-const std::string kOkReply = "<reply status=\"ok\"/>";
-
-std::string errorText(const std::string& text) { return "<r_error>" + text + "</r_error>"; }
-
 const std::string kConnectFailed = errorText("Unable to connect to server. connect() returned=-1");
 const std::string kResolveFailed = errorText("Failed to resolve host");
 const std::string kKeyFileFailed = errorText("Cannot find/load cert/key file.");
 
-class TestCaEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
-};
 const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
-
-std::vector<std::string> serverArgs(const std::string& mode, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"--mode", mode, "--cert", pkiPath("server.pem"),
-                                   "--key", pkiPath("server.key"), "--ca", pkiPath("ca.pem"),
-                                   "--quiet"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
-// The generated bulk replies of the test server: '<', then the alphabet.
-std::string bulkPattern(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = i == 0 ? '<' : static_cast<char>('a' + (i - 1) % 26);
-  return text;
-}
-
-// A port on which nothing listens: bound once, then released.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A zero-filled reply buffer of `size` bytes followed by a guard region
 // that the call must not touch.
@@ -89,18 +52,9 @@ class GuardedBuffer {
   std::vector<char> bytes_;
 };
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public OneServerTest<TestServer> {
  protected:
-  void SetUp() override { fdsBefore_ = openFdCount(); }
-  void TearDown() override {
-    server_.reset();
-    EXPECT_EQ(openFdCount(), fdsBefore_) << "descriptor left open";
-  }
-
-  int start(std::vector<std::string> args) {
-    server_ = std::make_unique<TestServer>(std::move(args));
-    return server_->port();
-  }
+  int start(std::vector<std::string> args) { return startServer(std::move(args)).port(); }
 
   // One call with a guarded buffer of replySize bytes; null texts are
   // passed as null.
@@ -114,8 +68,6 @@ class BadInputTest : public ::testing::Test {
   }
 
   const std::string pem_ = pkiPath("client.pem");
-  int fdsBefore_ = 0;
-  std::unique_ptr<TestServer> server_;
 };
 
 // With no usable buffer the call does nothing at all: no descriptor, and the

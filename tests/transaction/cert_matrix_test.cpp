@@ -8,12 +8,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "exchange_helpers.h"
 #include "ssl_send.h"
 #include "test_server.h"
 
@@ -39,11 +38,9 @@ namespace {
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-std::string rError(const std::string& text) { return "<r_error>" + text + "</r_error>"; }
-
-const std::string kHandshakeRefused = rError("Unable to connect to SSL server. SSL_Error=1");
-const std::string kReadFailed = rError("SSL read failed. Error=1");
-const std::string kKeyFileFailed = rError("Cannot find/load cert/key file.");
+const std::string kHandshakeRefused = errorText("Unable to connect to SSL server. SSL_Error=1");
+const std::string kReadFailed = errorText("SSL read failed. Error=1");
+const std::string kKeyFileFailed = errorText("Cannot find/load cert/key file.");
 
 // s_server -rev sends each line back reversed, ending in a newline.
 const char kRequest[] = ">olleh<\n";
@@ -55,12 +52,6 @@ const char kSniLine[] = "Hostname in TLS extension: ";
 constexpr auto kServerTimeout = std::chrono::seconds(10);
 constexpr int kCallTimeoutMs = 10000;
 
-// Trust the test CA through OpenSSL's default verify locations, as a
-// deployment would through the system store.
-class TestCaEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
-};
 const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
 
 int msLeft(Clock::time_point deadline) {
@@ -91,19 +82,6 @@ bool readAll(int fd, std::string& text, Clock::time_point deadline) {
   while (readSome(fd, text, deadline)) {
   }
   return Clock::now() < deadline;
-}
-
-// A port on which nothing listens: bound once, then released.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // One `openssl s_server` on 127.0.0.1 for one connection (-naccept 1),
@@ -205,38 +183,14 @@ Args cert(const std::string& name, Args more = {}) {
 }
 
 // Every test checks that the process holds no more descriptors afterwards.
-class CertMatrixTest : public ::testing::Test {
+class CertMatrixTest : public OneServerTest<OpensslServer> {
  protected:
-  void SetUp() override { fdsBefore_ = openFdCount(); }
-  void TearDown() override {
-    server_.reset();
-    EXPECT_EQ(openFdCount(), fdsBefore_) << "descriptor left open";
-  }
-
-  OpensslServer& start(const Args& options) {
-    server_ = std::make_unique<OpensslServer>(options);
-    return *server_;
-  }
+  OpensslServer& start(const Args& options) { return startServer(options); }
 
   static std::string send(int port, const std::string& pem, const std::string& host) {
-    std::vector<char> reply(2048, '\0');
-    // A bare name is a file of the test PKI; a path is taken as it is.
-    const std::string pemPath = pem.find('/') == std::string::npos ? pkiPath(pem) : pem;
-    cv_send_timeout(kRequest, pemPath.c_str(), host.c_str(), port, reply.data(),
-                    static_cast<int>(reply.size()), kCallTimeoutMs);
-    return std::string(reply.data());
+    return sendWithBuffer(kRequest, pem, host, port, 2048, kCallTimeoutMs).text();
   }
-
-  int fdsBefore_ = 0;
-  std::unique_ptr<OpensslServer> server_;
 };
-
-std::string testName(std::string name) {
-  for (char& ch : name) {
-    if (ch == '-' || ch == '.') ch = '_';
-  }
-  return name;
-}
 
 // ---------------------------------------------------------------------------
 // Server certificates and what the server offers.
@@ -505,8 +459,8 @@ TEST_F(CertMatrixTest, UnreadableKeyFileFails) {
   waitChild(pid);
   ASSERT_TRUE(ended) << "the child did not finish";
   if (result.rfind(skipMark, 0) == 0) GTEST_SKIP() << result.substr(skipMark.size());
-  EXPECT_EQ(result,
-            kKeyFileFailed + "\n" + rError("Unable to connect to server. connect() returned=-1"));
+  EXPECT_EQ(result, kKeyFileFailed + "\n" +
+                        errorText("Unable to connect to server. connect() returned=-1"));
 }
 
 TEST_F(CertMatrixTest, EncryptedKeyFailsAtOnceOnATerminal) {

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange_helpers.h"
 #include "ssl_send.h"
 #include "test_server.h"
 
@@ -27,80 +26,22 @@ extern char** environ;
 
 namespace {
 
-const std::string kOkReply = "<reply status=\"ok\"/>";
-
-std::string readErr(const std::string& text) { return "<r_error>" + text + "</r_error>"; }
-
-// Trust the test CA through OpenSSL's default verify locations, as a
-// deployment would through the system store.
-class TestCaEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
-};
 const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
 
-// A file or mode name as a test name: letters, digits and underscores.
-std::string testName(std::string name) {
-  for (char& ch : name) {
-    if (ch == '-' || ch == '.') ch = '_';
-  }
-  return name;
-}
-
-// A port on which nothing listens: bound once, then released.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::vector<std::string> serverArgs(const std::string& mode,
-                                    std::vector<std::string> extra = {},
-                                    const std::string& cert = "server") {
-  std::vector<std::string> args = {"--mode", mode,
-                                   "--cert", pkiPath(cert + ".pem"),
-                                   "--key", pkiPath(cert + ".key"),
-                                   "--ca", pkiPath("ca.pem"), "--quiet"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
 // Every test checks that the process holds no more descriptors afterwards.
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public OneServerTest<TestServer> {
  protected:
-  void SetUp() override { fdsBefore_ = openFdCount(); }
-  void TearDown() override {
-    server_.reset();
-    EXPECT_EQ(openFdCount(), fdsBefore_) << "descriptor left open";
-  }
-
-  TestServer& start(std::vector<std::string> args) {
-    server_ = std::make_unique<TestServer>(std::move(args));
-    return *server_;
-  }
+  TestServer& start(std::vector<std::string> args) { return startServer(std::move(args)); }
 
   std::string send(const std::string& request, int port,
                    const std::string& pem = "client.pem",
                    const std::string& host = "localhost", int replySize = 2048,
                    int timeoutMs = 10000) {
-    std::vector<char> reply(static_cast<size_t>(replySize), '\0');
-    // A bare name is a file of the test PKI; a path is taken as it is.
-    std::string pemPath = pem.find('/') == std::string::npos ? pkiPath(pem) : pem;
-    char* r = cv_send_timeout(request.c_str(), pemPath.c_str(), host.c_str(), port,
-                              reply.data(), replySize, timeoutMs);
-    EXPECT_EQ(r, reply.data());
-    EXPECT_EQ(reply.back(), '\0') << "buffer not terminated";
-    return std::string(reply.data());
+    const BufferedReply reply = sendWithBuffer(request, pem, host, port, replySize, timeoutMs);
+    EXPECT_EQ(reply.returned, reply.buffer.data());
+    EXPECT_EQ(reply.buffer.back(), '\0') << "buffer not terminated";
+    return reply.text();
   }
-
-  int fdsBefore_ = 0;
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(ExchangeTest, FixedReplyArrivesExactly) {
@@ -181,13 +122,13 @@ TEST_P(ReplyFailureTest, GivesTheStepText) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ReplyFailureTest,
     ::testing::Values(
-        ReplyCase{"one-char", {}, readErr("SSL read failed. Error=0")},
-        ReplyCase{"close", {}, readErr("SSL read failed. Error=6")},
-        ReplyCase{"reset", {}, readErr("SSL read failed. Error=5")},
-        ReplyCase{"silent", {}, readErr("SSL read failed. Error=2")},
+        ReplyCase{"one-char", {}, errorText("SSL read failed. Error=0")},
+        ReplyCase{"close", {}, errorText("SSL read failed. Error=6")},
+        ReplyCase{"reset", {}, errorText("SSL read failed. Error=5")},
+        ReplyCase{"silent", {}, errorText("SSL read failed. Error=2")},
         ReplyCase{"no-lt", {},
-                  readErr("Request rejected by SSL server. Make sure you supplied "
-                          "valid certificate.")}),
+                  errorText("Request rejected by SSL server. Make sure you supplied "
+                            "valid certificate.")}),
     [](const ::testing::TestParamInfo<ReplyCase>& p) { return testName(p.param.mode); });
 
 TEST_F(ExchangeTest, SlowServerWithinTheLimitSucceeds) {
@@ -199,7 +140,7 @@ TEST_F(ExchangeTest, TimeLimitEndsAReadThatNeverCompletes) {
   int port = start(serverArgs("silent")).port();
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(send("<r/>", port, "client.pem", "localhost", 2048, 300),
-            readErr("SSL read failed. Error=2"));
+            errorText("SSL read failed. Error=2"));
   // Generous bound: the point is that the call does not wait for ever.
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
@@ -207,12 +148,12 @@ TEST_F(ExchangeTest, TimeLimitEndsAReadThatNeverCompletes) {
 TEST_F(ExchangeTest, TimeLimitEndsAHandshakeThatNeverStarts) {
   int port = start({"--mode", "raw-silent", "--quiet"}).port();
   EXPECT_EQ(send("<r/>", port, "client.pem", "localhost", 2048, 300),
-            readErr("Unable to connect to SSL server. SSL_Error=2"));
+            errorText("Unable to connect to SSL server. SSL_Error=2"));
 }
 
 TEST_F(ExchangeTest, RefusedConnectionGivesMinusOne) {
   EXPECT_EQ(send("<r/>", closedPort()),
-            readErr("Unable to connect to server. connect() returned=-1"));
+            errorText("Unable to connect to server. connect() returned=-1"));
 }
 
 TEST_F(ExchangeTest, PortOutsideTheTcpRangeIsRefusedNotWrapped) {
@@ -220,7 +161,7 @@ TEST_F(ExchangeTest, PortOutsideTheTcpRangeIsRefusedNotWrapped) {
   int port = start(serverArgs("fixed")).port();
   for (int bad : {0, -1, 65536 + port, 65536}) {
     EXPECT_EQ(send("<r/>", bad),
-              readErr("Unable to connect to server. connect() returned=-1"))
+              errorText("Unable to connect to server. connect() returned=-1"))
         << bad;
   }
 }
@@ -228,7 +169,7 @@ TEST_F(ExchangeTest, PortOutsideTheTcpRangeIsRefusedNotWrapped) {
 TEST_F(ExchangeTest, UnresolvableHost) {
   for (const char* host : {"no-such-host.invalid", ""}) {
     EXPECT_EQ(send("<r/>", closedPort(), "client.pem", host),
-              readErr("Failed to resolve host"))
+              errorText("Failed to resolve host"))
         << host;
   }
 }
@@ -238,7 +179,7 @@ TEST_F(ExchangeTest, UnusableKeyFileFailsBeforeAnyConnection) {
   TestServer& server = start(serverArgs("fixed", {"--max-conn", "1"}));
   for (const char* pem : {"does-not-exist.pem", "client-empty.pem", "client-nokey.pem",
                           "client-encrypted.pem", "client.crt"}) {
-    EXPECT_EQ(send("<r/>", server.port(), pem), readErr("Cannot find/load cert/key file."))
+    EXPECT_EQ(send("<r/>", server.port(), pem), errorText("Cannot find/load cert/key file."))
         << pem;
   }
   // The one allowed connection is still there for a good call.
@@ -252,7 +193,7 @@ class ServerCertificateTest : public ExchangeTest,
 TEST_P(ServerCertificateTest, IsRefusedAtTheHandshake) {
   int port = start(serverArgs("fixed", {}, GetParam())).port();
   EXPECT_EQ(send("<r/>", port),
-            readErr("Unable to connect to SSL server. SSL_Error=1"));
+            errorText("Unable to connect to SSL server. SSL_Error=1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bad, ServerCertificateTest,
@@ -266,7 +207,7 @@ TEST_F(ExchangeTest, ServerOfferingOnlyOldTlsIsRefused) {
   for (const char* version : {"1.0", "1.1"}) {
     int port = start(serverArgs("fixed", {"--tls-min", version, "--tls-max", version})).port();
     EXPECT_EQ(send("<r/>", port),
-              readErr("Unable to connect to SSL server. SSL_Error=1"))
+              errorText("Unable to connect to SSL server. SSL_Error=1"))
         << version;
   }
 }
@@ -275,10 +216,10 @@ TEST_F(ExchangeTest, ClientCertificateFromAnotherCaIsRejected) {
   // TLS 1.2 rejects it in the handshake; TLS 1.3 at the first read.
   int port12 = start(serverArgs("fixed", {"--tls-max", "1.2"})).port();
   EXPECT_EQ(send("<r/>", port12, "client-otherca.pem"),
-            readErr("Unable to connect to SSL server. SSL_Error=1"));
+            errorText("Unable to connect to SSL server. SSL_Error=1"));
   int port13 = start(serverArgs("fixed", {"--tls-min", "1.3"})).port();
   EXPECT_EQ(send("<r/>", port13, "client-otherca.pem"),
-            readErr("SSL read failed. Error=1"));
+            errorText("SSL read failed. Error=1"));
 }
 
 TEST_F(ExchangeTest, SmallBuffersAreNeverOverrun) {
@@ -325,8 +266,8 @@ class KeptContextTest : public ExchangeTest {
   std::filesystem::path dir_;
 };
 
-const std::string kHandshakeRefused = readErr("Unable to connect to SSL server. SSL_Error=1");
-const std::string kKeyFileFailed = readErr("Cannot find/load cert/key file.");
+const std::string kHandshakeRefused = errorText("Unable to connect to SSL server. SSL_Error=1");
+const std::string kKeyFileFailed = errorText("Cannot find/load cert/key file.");
 
 TEST_F(KeptContextTest, ChangedOrDeletedKeyFileShowsAtTheNextCall) {
   // TLS 1.2 so that a refused client certificate fails the handshake.

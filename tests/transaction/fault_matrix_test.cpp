@@ -19,6 +19,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "exchange_helpers.h"
 #include "ssl_send.h"
 #include "test_server.h"
 
@@ -32,22 +33,7 @@ constexpr auto kSlack = milliseconds(500);
 constexpr char kHost[] = "127.0.0.1";
 constexpr int kReplySize = 2048;
 
-const std::string kOkReply = "<reply status=\"ok\"/>";
-
-std::string errorText(const std::string& text) { return "<r_error>" + text + "</r_error>"; }
-
-class TestCaEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
-};
 const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
-
-// The generated bulk replies of the test server: '<', then the alphabet.
-std::string bulkPattern(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = i == 0 ? '<' : static_cast<char>('a' + (i - 1) % 26);
-  return text;
-}
 
 struct Descriptor {
   int fd = -1;
@@ -72,14 +58,6 @@ uint16_t boundPort(int fd) {
   socklen_t len = sizeof addr;
   EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   return ntohs(addr.sin_port);
-}
-
-// A port on which nothing listens: bound once, then released.
-int closedPort() {
-  Descriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr = loopback(0);
-  EXPECT_EQ(bind(fd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return boundPort(fd.fd);
 }
 
 // A listening socket that never accepts, with its accept queue full: Linux
@@ -131,14 +109,6 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> tlsServer(const std::string& mode, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"--mode", mode, "--cert", pkiPath("server.pem"),
-                                   "--key", pkiPath("server.key"), "--ca", pkiPath("ca.pem"),
-                                   "--quiet"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
 std::vector<std::string> rawServer(const std::string& mode) {
   return {"--mode", mode, "--quiet"};
 }
@@ -157,14 +127,12 @@ struct Outcome {
 };
 
 Outcome sendTo(int port, const std::string& request) {
-  std::vector<char> reply(kReplySize, '\0');
-  const std::string pem = pkiPath("client.pem");
   auto begin = Clock::now();
-  char* r = cv_send_timeout(request.c_str(), pem.c_str(), kHost, port, reply.data(),
-                            kReplySize, kLimitMs);
+  const BufferedReply reply = sendWithBuffer(request, "client.pem", kHost, port, kReplySize,
+                                             kLimitMs);
   auto elapsed = Clock::now() - begin;
-  EXPECT_EQ(r, reply.data());
-  return {std::string(reply.data()), elapsed, reply.back() == '\0'};
+  EXPECT_EQ(reply.returned, reply.buffer.data());
+  return {reply.text(), elapsed, reply.buffer.back() == '\0'};
 }
 
 class FaultMatrixTest : public ::testing::TestWithParam<FaultCase> {
@@ -244,20 +212,20 @@ INSTANTIATE_TEST_SUITE_P(
                   handshakeFailed(SSL_ERROR_SSL), false},
         // Only the first read is needed: a server that keeps the
         // connection open after its reply does not hold the caller.
-        FaultCase{"hold", Peer::kTestServer, tlsServer("hold"), 0, kOkReply, false},
+        FaultCase{"hold", Peer::kTestServer, serverArgs("hold"), 0, kOkReply, false},
         // The first read delivers one character ("<"): too short a reply.
-        FaultCase{"drip", Peer::kTestServer, tlsServer("drip"), 0, readFailed(SSL_ERROR_NONE),
+        FaultCase{"drip", Peer::kTestServer, serverArgs("drip"), 0, readFailed(SSL_ERROR_NONE),
                   false},
         // The half that arrived before the reset is the first read's data.
-        FaultCase{"reset_mid", Peer::kTestServer, tlsServer("reset-mid"), 0,
+        FaultCase{"reset_mid", Peer::kTestServer, serverArgs("reset-mid"), 0,
                   kOkReply.substr(0, kOkReply.size() / 2), false},
         // One record is read, cut to the buffer; the other 256 MiB are not.
-        FaultCase{"flood", Peer::kTestServer, tlsServer("flood"), 0,
+        FaultCase{"flood", Peer::kTestServer, serverArgs("flood"), 0,
                   bulkPattern(kReplySize - 1), false},
-        FaultCase{"close_early", Peer::kTestServer, tlsServer("close-early"), kLargeRequest,
+        FaultCase{"close_early", Peer::kTestServer, serverArgs("close-early"), kLargeRequest,
                   readFailed(SSL_ERROR_SYSCALL), false},
         FaultCase{"close_early_tls12", Peer::kTestServer,
-                  tlsServer("close-early", {"--tls-max", "1.2"}), kLargeRequest,
+                  serverArgs("close-early", {"--tls-max", "1.2"}), kLargeRequest,
                   readFailed(SSL_ERROR_SYSCALL), false}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
@@ -299,7 +267,7 @@ bool unguardedWriterGetsSigpipe(int port, const std::string& request) {
 // write, so a later write meets a closed pipe (EPIPE), the case in which
 // the kernel raises SIGPIPE.
 TEST(FaultSigpipe, CloseWhileWritingLeavesTheProcessAlive) {
-  TestServer server(tlsServer("close-early", {"--tls-max", "1.2"}));
+  TestServer server(serverArgs("close-early", {"--tls-max", "1.2"}));
   const std::string request = requestOf(size_t{4} << 20);
 
   // First show that this peer does raise SIGPIPE against an unguarded
