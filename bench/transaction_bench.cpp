@@ -36,6 +36,7 @@
 #include <openssl/ssl.h>
 
 #include "makerand.h"
+#include "ssl_handles.h"
 #include "ssl_send.h"
 
 namespace {
@@ -46,17 +47,12 @@ constexpr char kRequest[] = "<request type=\"ping\" id=\"1\"/>";
 constexpr int kReplySize = 16384 + 1;
 constexpr int kSeedBytes = 4095;
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
+using cvssl_internal::SslCtxPtr;
+using cvssl_internal::SslPtr;
+
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 // A socket closed on every path.

@@ -40,16 +40,12 @@
 #include <utility>
 #include <vector>
 
+#include "ssl_handles.h"
+
 namespace {
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using cvssl_internal::SslCtxPtr;
+using cvssl_internal::SslPtr;
 
 enum class Mode {
   Fixed,
