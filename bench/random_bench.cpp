@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <random>
 
-#include "makerand.h"
-#include "randsecm.h"
+#include "cvssl/makerand.h"
+#include "cvssl/randsecm.h"
 
 namespace {
 

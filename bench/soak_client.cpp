@@ -19,7 +19,7 @@
 #include <fstream>
 #include <string>
 
-#include "ssl_send.h"
+#include "cvssl/cvssl.h"
 
 namespace {
 

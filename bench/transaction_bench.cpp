@@ -35,9 +35,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "makerand.h"
+#include "cvssl/makerand.h"
 #include "ssl_handles.h"
-#include "ssl_send.h"
+#include "cvssl/cvssl.h"
 
 namespace {
 

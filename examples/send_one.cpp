@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ssl_send.h"
+#include "cvssl/cvssl.h"
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 5) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "modarith.h"
+#include "cvssl/modarith.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "randcong.h"
-#include "randgen.h"
-#include "randsec.h"
+#include "cvssl/randcong.h"
+#include "cvssl/randgen.h"
+#include "cvssl/randsec.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 # Builds libcvphp.so with phpize, ./configure and make in BUILD_DIR.
 #
 # Called by the php_ext target with SOURCES (the files the phpize build
-# reads, separated by "|"), BUILD_DIR, PHPIZE, PHP_CONFIG and MAKE. The sources are copied into
+# reads, separated by "|"), BUILD_DIR, CVSSL_DIR (the prefix of
+# include/cvssl), PHPIZE, PHP_CONFIG and MAKE. The sources are copied into
 # BUILD_DIR first; phpize and configure run again only when config.m4 has
 # changed or the folder has never been configured.
 
@@ -47,7 +48,8 @@ if(reconfigure)
     run_step(phpize-clean ${PHPIZE} --clean)
   endif()
   run_step(phpize ${PHPIZE})
-  run_step(configure ./configure --enable-libcvphp --with-php-config=${PHP_CONFIG})
+  run_step(configure ./configure --enable-libcvphp --with-cvssl-dir=${CVSSL_DIR}
+           --with-php-config=${PHP_CONFIG})
 endif()
 run_step(make ${MAKE})
 

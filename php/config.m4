@@ -6,7 +6,43 @@ PHP_ARG_ENABLE([libcvphp],
     [Enable the send_stg transaction function (module "First Module")])],
   [no])
 
+PHP_ARG_WITH([cvssl-dir],
+  [where the cvssl headers are],
+  [AS_HELP_STRING([--with-cvssl-dir=DIR],
+    [Prefix under which include/cvssl/cvssl.h lies (default: pkg-config cvssl, then /usr/local and /usr)])],
+  [no],
+  [no])
+
 if test "$PHP_LIBCVPHP" != "no"; then
+  dnl The headers give the type of the function looked up at run time, so a
+  dnl change of its signature is a build error here, not a wrong call.
+  AC_MSG_CHECKING([for cvssl/cvssl.h])
+  CVSSL_INCLUDE=""
+  if test "$PHP_CVSSL_DIR" != "no"; then
+    if test -r "$PHP_CVSSL_DIR/include/cvssl/cvssl.h"; then
+      CVSSL_INCLUDE="$PHP_CVSSL_DIR/include"
+    fi
+  else
+    if test -n "$PKG_CONFIG" || PKG_CONFIG=`command -v pkg-config`; then
+      CVSSL_INCLUDE=`$PKG_CONFIG --variable=includedir cvssl 2>/dev/null`
+    fi
+    if test -z "$CVSSL_INCLUDE" || test ! -r "$CVSSL_INCLUDE/cvssl/cvssl.h"; then
+      CVSSL_INCLUDE=""
+      for dir in /usr/local/include /usr/include; do
+        if test -r "$dir/cvssl/cvssl.h"; then
+          CVSSL_INCLUDE="$dir"
+          break
+        fi
+      done
+    fi
+  fi
+  if test -z "$CVSSL_INCLUDE"; then
+    AC_MSG_RESULT([not found])
+    AC_MSG_ERROR([cvssl/cvssl.h not found: install the cvssl headers or give --with-cvssl-dir=DIR])
+  fi
+  AC_MSG_RESULT([$CVSSL_INCLUDE])
+  PHP_ADD_INCLUDE([$CVSSL_INCLUDE])
+
   dnl The transaction library is not linked: send_stg loads libcvssl.so by
   dnl name at each call. Only the dynamic loader is needed; it lives in libc
   dnl on current systems and in libdl on older ones.

@@ -21,6 +21,8 @@
 #include "php_libcvphp.h"
 #include "libcvphp_arginfo.h"
 
+#include "cvssl/cvssl.h"
+
 /* The most plaintext that one read of the library can deliver (one TLS
  * record), plus the terminating zero byte. */
 #define FIRSTMOD_REPLY_SIZE (16384 + 1)
@@ -30,9 +32,6 @@
 
 #define FIRSTMOD_ERROR_OPEN "<r_error>"
 #define FIRSTMOD_ERROR_CLOSE "</r_error>"
-
-typedef char *(*firstmod_send_fn)(const char *request, const char *cert_key_file,
-	const char *host, int port, char *reply, int reply_size, int timeout_ms);
 
 /* {{{ firstmod_timeout_ms
  * The exchange's time limit in milliseconds, taken from PHP's own
@@ -85,7 +84,7 @@ PHP_FUNCTION(send_stg)
 	size_t request_len, cert_key_file_len, host_len;
 	zend_long port;
 	void *lib, *sym;
-	firstmod_send_fn send;
+	cv_send_timeout_fn send;
 
 	memset(buf, 0, sizeof(buf));
 

@@ -1,4 +1,5 @@
-#include "makerand.h"
+#include "cvssl/makerand.h"
+#include "makerand_internal.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -6,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "randsecm.h"
+#include "cvssl/randsecm.h"
 
 namespace cvssl_internal {
 

@@ -1,4 +1,4 @@
-#include "modarith.h"
+#include "cvssl/modarith.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "randcong.h"
+#include "cvssl/randcong.h"
 
 #include <istream>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "randgen.h"
+#include "cvssl/randgen.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "randsec.h"
+#include "cvssl/randsec.h"
 
 #include <istream>
 #include <ostream>

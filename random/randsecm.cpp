@@ -1,4 +1,4 @@
-#include "randsecm.h"
+#include "cvssl/randsecm.h"
 
 #include "wordreduce.h"
 

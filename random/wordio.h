@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cvword.h"
+#include "cvssl/cvword.h"
 
 namespace cvssl_internal {
 

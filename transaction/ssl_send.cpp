@@ -6,7 +6,7 @@
 // read, one release path. Every failure becomes one "<r_error>" text in the
 // caller's buffer; no exception and no signal leaves the call.
 
-#include "ssl_send.h"
+#include "cvssl/ssl_send.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -35,7 +35,7 @@
 #include <openssl/x509v3.h>
 
 #include "context_cache.h"
-#include "makerand.h"
+#include "cvssl/makerand.h"
 #include "ssl_handles.h"
 #include "sslglobal.h"
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "modarith.h"
-#include "randsecm.h"
+#include "cvssl/modarith.h"
+#include "cvssl/randsecm.h"
 #include "wordreduce.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "randcong.h"
-#include "randsec.h"
-#include "randsecm.h"
+#include "cvssl/randcong.h"
+#include "cvssl/randsec.h"
+#include "cvssl/randsecm.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "makerand.h"
+#include "cvssl/makerand.h"
+#include "makerand_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "randsecm.h"
+#include "cvssl/randsecm.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The derived draws, Clone and the token handle of the abstract interface,
 // exercised through small generators and snapshots that script or count
 // what the base class does with them.
-#include "randgen.h"
+#include "cvssl/randgen.h"
 
 #include <gtest/gtest.h>
 

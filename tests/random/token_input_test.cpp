@@ -10,9 +10,9 @@
 #include <streambuf>
 #include <string>
 
-#include "randcong.h"
-#include "randgen.h"
-#include "randsec.h"
+#include "cvssl/randcong.h"
+#include "cvssl/randgen.h"
+#include "cvssl/randsec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "randcong.h"
-#include "randsec.h"
+#include "cvssl/randcong.h"
+#include "cvssl/randsec.h"
 
 namespace {
 

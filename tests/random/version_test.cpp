@@ -1,4 +1,4 @@
-#include "osver.h"
+#include "cvssl/osver.h"
 
 #include <gtest/gtest.h>
 

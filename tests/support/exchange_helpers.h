@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ssl_send.h"
+#include "cvssl/cvssl.h"
 #include "test_server.h"
 
 // What the test server answers in its "fixed" mode.

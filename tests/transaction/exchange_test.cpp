@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "exchange_helpers.h"
-#include "ssl_send.h"
+#include "cvssl/cvssl.h"
 #include "test_server.h"
 
 extern char** environ;

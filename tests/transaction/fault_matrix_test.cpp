@@ -20,7 +20,7 @@
 #include <openssl/ssl.h>
 
 #include "exchange_helpers.h"
-#include "ssl_send.h"
+#include "cvssl/cvssl.h"
 #include "test_server.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "cvssl_export.h"
-#include "cvword.h"
-#include "randgen.h"
+#include "cvssl/export.h"
+#include "cvssl/cvword.h"
+#include "cvssl/randgen.h"
 
 class CVSSL_EXPORT CongruentialRandGen : public RandomGenerator {
  public:

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "cvssl_export.h"
-#include "cvword.h"
-#include "randsec.h"
+#include "cvssl/export.h"
+#include "cvssl/cvword.h"
+#include "cvssl/randsec.h"
 
 class CVSSL_EXPORT SecConModRandGen : public SecConRandGen {
  public:

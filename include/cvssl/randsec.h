@@ -7,9 +7,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "cvssl_export.h"
-#include "cvword.h"
-#include "randcong.h"
+#include "cvssl/export.h"
+#include "cvssl/cvword.h"
+#include "cvssl/randcong.h"
 
 class CVSSL_EXPORT SecConRandGen : public CongruentialRandGen {
  public:

@@ -11,8 +11,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "cvssl_export.h"
-#include "cvword.h"
+#include "cvssl/export.h"
+#include "cvssl/cvword.h"
 
 class RandGenToken;
 

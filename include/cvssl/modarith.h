@@ -8,8 +8,8 @@
 #ifndef CVSSL_MODARITH_H
 #define CVSSL_MODARITH_H
 
-#include "cvssl_export.h"
-#include "cvword.h"
+#include "cvssl/export.h"
+#include "cvssl/cvword.h"
 
 // Result of the _c variants: the reduced value and the quotient of the
 // reduction (or, without a modulus, the high word of the exact result).
