@@ -87,13 +87,19 @@ struct KeptContext {
   SslCtxPtr ctx;
 };
 
+// A second reference to a kept context, owned by the caller.
+SslCtxPtr upRef(SSL_CTX* ctx) {
+  SSL_CTX_up_ref(ctx);
+  return SslCtxPtr(ctx);
+}
+
 // No pass-phrase is ever supplied: an encrypted key fails to load at once
 // instead of prompting on a terminal and stalling the caller.
 int noPassphrase(char*, int, int, void*) { return 0; }
 
 class ContextCache {
  public:
-  ContextStatus acquire(const char* keyFile, SSL_CTX** out) {
+  ClientContext acquire(const char* keyFile) {
     TrustSources trust = TrustSources::current();
     FileIdentity keyId = identityOf(keyFile);
 
@@ -102,35 +108,32 @@ class ContextCache {
       contexts_.clear();
       store_ = newTrustStore();
       trust_ = std::move(trust);
-      if (!store_) return ContextStatus::kNoContext;
+      if (!store_) return {ContextStatus::kNoContext, nullptr};
     }
     for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
       if (it->keyFile != keyFile) continue;
       if (keyId.exists && it->keyFileIdentity == keyId) {
         contexts_.splice(contexts_.begin(), contexts_, it);  // most recent first
-        SSL_CTX_up_ref(it->ctx.get());
-        *out = it->ctx.get();
-        return ContextStatus::kReady;
+        return {ContextStatus::kReady, upRef(it->ctx.get())};
       }
       contexts_.erase(it);
       break;
     }
 
     SslCtxPtr ctx = newContext();
-    if (!ctx) return ContextStatus::kNoContext;
+    if (!ctx) return {ContextStatus::kNoContext, nullptr};
     // A certificate that does not belong to the key would make OpenSSL drop
     // the key silently and go on without a client certificate; a key file
     // whose key and certificate are not a pair is a broken key file.
     if (SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_certificate_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx.get()) != 1) {
-      return ContextStatus::kKeyFileFailed;
+      return {ContextStatus::kKeyFileFailed, nullptr};
     }
     if (contexts_.size() >= kMaxContexts) contexts_.pop_back();
-    SSL_CTX_up_ref(ctx.get());
-    *out = ctx.get();
+    SslCtxPtr handedOut = upRef(ctx.get());
     contexts_.push_front(KeptContext{keyFile, keyId, std::move(ctx)});
-    return ContextStatus::kReady;
+    return {ContextStatus::kReady, std::move(handedOut)};
   }
 
   void clear() {
@@ -175,10 +178,9 @@ ContextCache& cache() {
 
 }  // namespace
 
-ContextStatus acquireClientContext(const char* certKeyFile, SSL_CTX** ctx) {
-  *ctx = nullptr;
-  if (certKeyFile == nullptr) return ContextStatus::kKeyFileFailed;
-  return cache().acquire(certKeyFile, ctx);
+ClientContext acquireClientContext(const char* certKeyFile) {
+  if (certKeyFile == nullptr) return {ContextStatus::kKeyFileFailed, nullptr};
+  return cache().acquire(certKeyFile);
 }
 
 void clearContextCache() { cache().clear(); }

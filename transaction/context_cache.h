@@ -5,12 +5,21 @@
 
 #include <openssl/ssl.h>
 
+#include "ssl_handles.h"
+
 namespace cvssl_internal {
 
 enum class ContextStatus {
-  kReady,         // *ctx holds a reference the caller frees
+  kReady,         // ctx holds a reference of the caller's own
   kNoContext,     // the TLS library could not make a context
   kKeyFileFailed  // the key or the certificate could not be loaded
+};
+
+// A kept context handed out to one call: the status, and with kReady an
+// owner of one reference to the context.
+struct ClientContext {
+  ContextStatus status;
+  SslCtxPtr ctx;
 };
 
 // Returns a client context for certKeyFile: verification of the server on,
@@ -19,7 +28,7 @@ enum class ContextStatus {
 // only while the key file, the trust files and SSL_CERT_FILE / SSL_CERT_DIR
 // are what they were when it was made; any change makes a new one. Safe to
 // call from several threads at once.
-ContextStatus acquireClientContext(const char* certKeyFile, SSL_CTX** ctx);
+ClientContext acquireClientContext(const char* certKeyFile);
 
 // Forgets every kept context and trust store (for tests).
 void clearContextCache();

@@ -313,10 +313,10 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
   }
 
   Exchange ex;
-  SSL_CTX* ctx = nullptr;
-  switch (acquireClientContext(certKeyFile, &ctx)) {
+  cvssl_internal::ClientContext acquired = acquireClientContext(certKeyFile);
+  switch (acquired.status) {
     case ContextStatus::kReady:
-      ex.ctx.reset(ctx);
+      ex.ctx = std::move(acquired.ctx);
       break;
     case ContextStatus::kNoContext:
       return formatErr(kMsgContext, lastSslErrorCode(), reply, replySize);
