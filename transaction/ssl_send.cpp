@@ -1,16 +1,16 @@
 // One request, one reply, over TLS with a client certificate.
 //
-// cv_send reads top to bottom: TLS library state, context (verification on,
-// default trust, TLS 1.2 at least), key and certificate, connection object
-// (SNI and host check), seed bytes, resolve and connect, handshake, write,
-// read, one release path. Every failure becomes one "<r_error>" text in the
-// caller's buffer; no exception and no signal leaves the call.
+// An exchange is a fixed sequence of steps (kSteps below): TLS library
+// state, client context (verification on, trust, TLS 1.2 at least, key and
+// certificate), connection object (SNI and host check), seed bytes, resolve,
+// connect, handshake, write, read, check the reply. Each step either lets the
+// next one run or names the text that ends the call. Every failure becomes
+// one "<r_error>" text in the caller's buffer; no exception and no signal
+// leaves the call. The resources of a call are owners declared in the order
+// in which they must be released.
 
 #include "cvssl/ssl_send.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,15 +18,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -36,6 +39,7 @@
 
 #include "context_cache.h"
 #include "cvssl/makerand.h"
+#include "net.h"
 #include "ssl_handles.h"
 #include "sslglobal.h"
 
@@ -44,13 +48,21 @@ namespace {
 using cvssl_internal::acquireClientContext;
 using cvssl_internal::BioMethodPtr;
 using cvssl_internal::BioPtr;
+using cvssl_internal::CancelPoint;
+using cvssl_internal::ConnectOutcome;
+using cvssl_internal::Deadline;
+using cvssl_internal::ContextStatus;
+using cvssl_internal::ServerName;
 using cvssl_internal::SslCtxPtr;
 using cvssl_internal::SslPtr;
-using cvssl_internal::ContextStatus;
+using cvssl_internal::UniqueFd;
 
 // Set up when the library is loaded; see SSLGlobalInit.
 SSLGlobalInit sslGlb;
 std::mutex sslGlbMutex;
+// True once sslGlb reports the TLS library set up, so that calls after the
+// first do not take the lock.
+std::atomic<bool> sslGlbReady{false};
 
 constexpr int kDefaultTimeoutMs = 60 * 1000;
 constexpr int kSeedBytes = 4095;
@@ -72,31 +84,27 @@ constexpr char kMsgRejected[] =
     "Request rejected by SSL server. Make sure you supplied valid "
     "certificate.";
 
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+// How a step ended: on to the next step, or the text that ends the call
+// (with or without a number).
+class Status {
+ public:
+  static Status next() { return Status(nullptr, false, 0); }
+  static Status fail(const char* msg) { return Status(msg, false, 0); }
+  static Status fail(const char* msg, int code) { return Status(msg, true, code); }
 
-// What the socket BIO knows about its connection. `ended` turns true once
-// the peer has closed or reset it: from then on a read can never deliver
-// data, so a failed read is not retried.
-struct Transport {
-  int fd = -1;
-  bool ended = false;
-};
+  bool ok() const { return msg_ == nullptr; }
 
-// The per-call resources. Whatever exists when the call ends is released
-// through cleanup, exactly once, on every path.
-struct Exchange {
-  SslCtxPtr ctx;
-  SslPtr ssl;
-  int sock = 0;
-  Transport transport;  // outlives ssl, whose BIO points at it
+  char* writeTo(char* out, int outSize) const {
+    return hasCode_ ? formatErr(msg_, code_, out, outSize) : formatErr(msg_, out, outSize);
+  }
 
-  Exchange() = default;
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-  ~Exchange() { cleanup(ctx.release(), ssl.release(), sock); }
+ private:
+  Status(const char* msg, bool hasCode, int code)
+      : msg_(msg), hasCode_(hasCode), code_(code) {}
+
+  const char* msg_;
+  bool hasCode_;
+  int code_;
 };
 
 // Leaves the thread's OpenSSL error queue empty on entry and on exit, so
@@ -106,44 +114,22 @@ struct ErrorQueueScope {
   ~ErrorQueueScope() { ERR_clear_error(); }
 };
 
-// One deadline for connecting, the handshake, writing and reading.
-class Deadline {
- public:
-  explicit Deadline(int timeoutMs)
-      : unlimited_(timeoutMs < 0),
-        end_(std::chrono::steady_clock::now() +
-             std::chrono::milliseconds(unlimited_ ? 0 : timeoutMs)) {}
-
-  // Milliseconds left, for poll: -1 without a limit, 0 once expired.
-  int remainingMs() const {
-    if (unlimited_) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;
-    return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
-  }
-
- private:
-  bool unlimited_;
-  std::chrono::steady_clock::time_point end_;
+// What the socket BIO reads from and writes to: the connection's one
+// descriptor, the call's deadline, and whether the peer has ended the
+// connection (closed or reset): from then on a read can never deliver
+// data, so a failed read is not retried.
+struct Transport {
+  UniqueFd socket;
+  const Deadline* deadline = nullptr;
+  bool ended = false;
 };
 
-// Waits until fd is ready for events; false when the deadline passed first
-// or poll failed.
-bool waitFor(int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    int left = deadline.remainingMs();
-    if (left == 0) return false;
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, left);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-// A socket BIO that writes with MSG_NOSIGNAL: a server that closes early
-// must cost the caller an error, never a SIGPIPE that kills the process.
-// The descriptor is not owned by the BIO.
+// The socket BIO. It exists for two reasons: writes go out with
+// MSG_NOSIGNAL, so a server that closes early costs the caller an error,
+// never a SIGPIPE that kills the process; and reads stop at the deadline,
+// so a peer that keeps sending records that carry no reply (session
+// tickets, say) cannot hold the call past its limit. The descriptor belongs
+// to the Transport, not to the BIO.
 bool isTransient(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
@@ -151,7 +137,7 @@ bool isTransient(int error) {
 int socketBioWrite(BIO* bio, const char* data, int len) {
   BIO_clear_retry_flags(bio);
   auto* transport = static_cast<Transport*>(BIO_get_data(bio));
-  ssize_t n = send(transport->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  ssize_t n = send(transport->socket.get(), data, static_cast<size_t>(len), MSG_NOSIGNAL);
   if (n < 0) {
     if (isTransient(errno)) {
       BIO_set_retry_write(bio);
@@ -165,7 +151,13 @@ int socketBioWrite(BIO* bio, const char* data, int len) {
 int socketBioRead(BIO* bio, char* out, int len) {
   BIO_clear_retry_flags(bio);
   auto* transport = static_cast<Transport*>(BIO_get_data(bio));
-  ssize_t n = recv(transport->fd, out, static_cast<size_t>(len), 0);
+  // Past the deadline there is "nothing to read yet": the caller's wait for
+  // more data then finds the deadline passed and ends the step.
+  if (transport->deadline->expired()) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  ssize_t n = recv(transport->socket.get(), out, static_cast<size_t>(len), 0);
   if (n < 0 && isTransient(errno)) {
     BIO_set_retry_read(bio);
   } else if (n <= 0) {
@@ -174,8 +166,26 @@ int socketBioRead(BIO* bio, char* out, int len) {
   return static_cast<int>(n);
 }
 
-long socketBioCtrl(BIO*, int cmd, long, void*) {
-  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+long socketBioCtrl(BIO* bio, int cmd, long, void* ptr) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  switch (cmd) {
+    case BIO_C_GET_FD:
+      if (transport == nullptr) return -1;
+      if (ptr != nullptr) *static_cast<int*>(ptr) = transport->socket.get();
+      return transport->socket.get();
+    case BIO_CTRL_EOF:
+      // Never "at end of file": OpenSSL turns an end of file that it learns
+      // of this way into a protocol error (SSL_ERROR_SSL), while the texts of
+      // this library report a peer that vanished mid-record as a system error
+      // (SSL_ERROR_SYSCALL, 5), as a plain socket shows it.
+      return 0;
+    case BIO_CTRL_FLUSH:  // every write goes straight to the socket
+    case BIO_CTRL_PUSH:   // nothing to do when filters are pushed or popped
+    case BIO_CTRL_POP:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 int socketBioCreate(BIO* bio) {
@@ -185,39 +195,27 @@ int socketBioCreate(BIO* bio) {
 
 const BIO_METHOD* noSignalSocketMethod() {
   static const BioMethodPtr method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
-                                 "cvssl socket");
-    if (m != nullptr) {
-      BIO_meth_set_write(m, socketBioWrite);
-      BIO_meth_set_read(m, socketBioRead);
-      BIO_meth_set_ctrl(m, socketBioCtrl);
-      BIO_meth_set_create(m, socketBioCreate);
+    BioMethodPtr m(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK |
+                                    BIO_TYPE_DESCRIPTOR,
+                                "cvssl socket"));
+    if (!m || BIO_meth_set_write(m.get(), socketBioWrite) != 1 ||
+        BIO_meth_set_read(m.get(), socketBioRead) != 1 ||
+        BIO_meth_set_ctrl(m.get(), socketBioCtrl) != 1 ||
+        BIO_meth_set_create(m.get(), socketBioCreate) != 1) {
+      m.reset();
     }
-    return BioMethodPtr(m);
+    return m;
   }();
   return method.get();
-}
-
-bool isIpLiteral(const char* host) {
-  unsigned char addr[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host, addr) == 1 ||
-         inet_pton(AF_INET6, host, addr) == 1;
-}
-
-// A connection's descriptor is never 0, so that "a handle greater than 0"
-// always means an open socket.
-int socketAwayFromZero(int fd) {
-  if (fd != 0) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-  close(fd);
-  return moved;
 }
 
 // Makes sure the TLS library is set up, re-initialising sslGlb at most
 // once at a time.
 bool tlsLibraryReady() {
+  if (sslGlbReady.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::mutex> lock(sslGlbMutex);
   if (!sslGlb.isInited()) sslGlb = SSLGlobalInit();
+  sslGlbReady.store(sslGlb.isInited(), std::memory_order_release);
   return sslGlb.isInited();
 }
 
@@ -225,197 +223,270 @@ int lastSslErrorCode() {
   return static_cast<int>(ERR_peek_last_error() & 0x7fffffffUL);
 }
 
-// Names the server that the certificate must match: SNI and a DNS-name
-// check for a name, an IP-address check (and no SNI) for an IP literal.
-bool expectServer(SSL* ssl, const char* host) {
-  if (isIpLiteral(host)) {
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
-  }
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
-}
-
-enum class ConnectResult { kConnected, kNoSocket, kFailed };
-
-// Tries each address in the resolver's order until one connects within the
-// deadline. On success the socket is in ex.sock, non-blocking.
-ConnectResult connectAny(const addrinfo* list, const Deadline& deadline,
-                         Exchange& ex, int& socketResult) {
-  bool triedConnect = false;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    ai->ai_protocol);
-    if (fd >= 0) fd = socketAwayFromZero(fd);
-    if (fd < 0) {
-      socketResult = fd;
-      continue;
-    }
-    triedConnect = true;
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-      ex.sock = fd;
-      return ConnectResult::kConnected;
-    }
-    if (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
-      int soError = 0;
-      socklen_t len = sizeof soError;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 &&
-          soError == 0) {
-        ex.sock = fd;
-        return ConnectResult::kConnected;
-      }
-    }
-    close(fd);
-    if (deadline.remainingMs() == 0) break;
-  }
-  return triedConnect ? ConnectResult::kFailed : ConnectResult::kNoSocket;
-}
-
 bool isRetryStatus(int status) {
   return status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE;
 }
 
-// Waits for the socket readiness that OpenSSL asked for with status.
-bool waitForTls(int fd, int status, const Deadline& deadline) {
-  return waitFor(fd, status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
-}
+// One call of cv_send: its arguments, its resources and its steps. The
+// members are released in the reverse order of their declaration: the
+// connection object first, then the context, then the socket (inside the
+// transport, which the connection object's BIO points at).
+class Exchange {
+ public:
+  Exchange(const char* request, size_t requestLen, const char* certKeyFile,
+           const char* host, int port, char* reply, int replySize, int timeoutMs)
+      : request_(request),
+        requestLen_(requestLen),
+        certKeyFile_(certKeyFile),
+        host_(host),
+        port_(port),
+        reply_(reply),
+        replySize_(replySize),
+        deadline_(timeoutMs) {
+    transport_.deadline = &deadline_;
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-// Writes the whole request. A failed write is not reported here: it shows
-// up as a failed read.
-void writeRequest(SSL* ssl, int fd, const char* request,
-                  const Deadline& deadline) {
-  size_t len = request != nullptr ? std::strlen(request) : 0;
-  size_t off = 0;
-  while (off < len) {
-    size_t chunk = len - off;
-    if (chunk > INT_MAX) chunk = INT_MAX;
-    ERR_clear_error();
-    int n = SSL_write(ssl, request + off, static_cast<int>(chunk));
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
+  // Runs the steps in order until one fails or all are done.
+  char* run() {
+    using Step = Status (Exchange::*)();
+    static constexpr Step kSteps[] = {
+        &Exchange::checkTlsLibrary,  // "<getErrMsg><getErr>"
+        &Exchange::acquireContext,   // "Cannot find/load cert/key file."
+        &Exchange::newConnection,    // "Unable to create SSL connection object."
+        &Exchange::seedRandomPool,   // "Failed to generate randomness. Error=0"
+        &Exchange::resolve,          // "Failed to resolve host"
+        &Exchange::connectSocket,    // "Unable to connect to server. ..." / socket
+        &Exchange::handshake,        // "Unable to connect to SSL server. SSL_Error=n"
+        &Exchange::writeRequest,     // (a failed write shows up when reading)
+        &Exchange::readReply,        // "SSL read failed. Error=n"
+        &Exchange::checkReply,       // "Request rejected by SSL server. ..."
+    };
+    for (Step step : kSteps) {
+      Status status = (this->*step)();
+      if (!status.ok()) return status.writeTo(reply_, replySize_);
     }
-    int status = SSL_get_error(ssl, n);
-    if (!isRetryStatus(status) || !waitForTls(fd, status, deadline)) return;
-  }
-}
-
-char* exchange(const char* request, const char* certKeyFile, const char* host,
-               int port, char* reply, int replySize, int timeoutMs) {
-  if (reply == nullptr) return nullptr;
-  if (replySize < 1) return reply;
-  reply[0] = '\0';
-  if (replySize < 2) return reply;
-  const size_t size = static_cast<size_t>(replySize);
-
-  ErrorQueueScope errorQueue;
-  if (!tlsLibraryReady()) {
-    return formatErr(sslGlb.getErrMsg(), sslGlb.getErr(), reply, replySize);
+    return reply_;
   }
 
-  Exchange ex;
-  cvssl_internal::ClientContext acquired = acquireClientContext(certKeyFile);
-  switch (acquired.status) {
-    case ContextStatus::kReady:
-      ex.ctx = std::move(acquired.ctx);
-      break;
-    case ContextStatus::kNoContext:
-      return formatErr(kMsgContext, lastSslErrorCode(), reply, replySize);
-    case ContextStatus::kKeyFileFailed:
-      return formatErr(kMsgCertKey, reply, replySize);
+ private:
+  Status checkTlsLibrary() {
+    if (tlsLibraryReady()) return Status::next();
+    return Status::fail(sslGlb.getErrMsg(), sslGlb.getErr());
   }
 
-  ex.ssl.reset(SSL_new(ex.ctx.get()));
-  if (!ex.ssl) return formatErr(kMsgConnObject, lastSslErrorCode(), reply, replySize);
-  // A host that cannot even be named to the TLS layer cannot be resolved.
-  if (host == nullptr || host[0] == '\0' || !expectServer(ex.ssl.get(), host)) {
-    return formatErr(kMsgResolve, reply, replySize);
+  Status acquireContext() {
+    cvssl_internal::ClientContext acquired = acquireClientContext(certKeyFile_);
+    switch (acquired.status) {
+      case ContextStatus::kReady:
+        ctx_ = std::move(acquired.ctx);
+        return Status::next();
+      case ContextStatus::kNoContext:
+        return Status::fail(kMsgContext, lastSslErrorCode());
+      case ContextStatus::kKeyFileFailed:
+        break;
+    }
+    return Status::fail(kMsgCertKey);
+  }
+
+  // The connection object, told which server the certificate must name:
+  // SNI and a DNS-name check for a name, an IP-address check (and no SNI)
+  // for an IP literal. A host that cannot even be named to the TLS layer
+  // cannot be resolved either.
+  Status newConnection() {
+    ssl_.reset(SSL_new(ctx_.get()));
+    if (!ssl_) return Status::fail(kMsgConnObject, lastSslErrorCode());
+    if (host_ == nullptr || !server_.parse(host_)) return Status::fail(kMsgResolve);
+    const char* name = server_.verifyName.c_str();
+    bool named;
+    if (server_.ipLiteral) {
+      named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), name) == 1;
+    } else {
+      SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      named = SSL_set_tlsext_host_name(ssl_.get(), name) == 1 &&
+              SSL_set1_host(ssl_.get(), name) == 1;
+    }
+    return named ? Status::next() : Status::fail(kMsgResolve);
   }
 
   // The seed bytes come from the clock and the process identifier: they
   // are predictable, so they go into the pool credited with no entropy.
-  std::array<unsigned char, kSeedBytes> seed{};
-  if (!createRandom(seed.data(), kSeedBytes)) {
-    return formatErr(kMsgRandom, 0, reply, replySize);
+  Status seedRandomPool() {
+    std::array<unsigned char, kSeedBytes> seed{};
+    if (!createRandom(seed.data(), kSeedBytes)) return Status::fail(kMsgRandom, 0);
+    RAND_add(seed.data(), kSeedBytes, 0.0);
+    return Status::next();
   }
-  RAND_add(seed.data(), kSeedBytes, 0.0);
 
-  // Ports are 1 to 65535; anything else is refused, never wrapped.
-  if (port < 1 || port > 65535) return formatErr(kMsgConnect, -1, reply, replySize);
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  char service[8];
-  std::snprintf(service, sizeof service, "%d", port);
-  if (getaddrinfo(host, service, &hints, &found) != 0) {
-    return formatErr(kMsgResolve, reply, replySize);
+  // Ports are 1 to 65535; anything else is refused, never wrapped. Name
+  // lookups are bounded by the deadline like every other step.
+  Status resolve() {
+    if (port_ < 1 || port_ > 65535) return Status::fail(kMsgConnect, -1);
+    addresses_ = cvssl_internal::resolveHost(server_.connectHost, port_, deadline_);
+    return addresses_.empty() ? Status::fail(kMsgResolve) : Status::next();
   }
-  AddrInfoPtr addresses(found);
 
-  Deadline deadline(timeoutMs);
-  int socketResult = -1;
-  switch (connectAny(addresses.get(), deadline, ex, socketResult)) {
-    case ConnectResult::kConnected:
-      break;
-    case ConnectResult::kNoSocket:
-      return formatErr(kMsgSocket, socketResult, reply, replySize);
-    case ConnectResult::kFailed:
-      return formatErr(kMsgConnect, -1, reply, replySize);
+  Status connectSocket() {
+    ConnectOutcome outcome = cvssl_internal::connectFirst(addresses_, deadline_);
+    if (!outcome.socket.valid()) {
+      if (!outcome.triedConnect) return Status::fail(kMsgSocket, outcome.socketResult);
+      return Status::fail(kMsgConnect, -1);
+    }
+    transport_.socket = std::move(outcome.socket);
+    int one = 1;
+    setsockopt(transport_.socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return Status::next();
   }
-  int one = 1;
-  setsockopt(ex.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  BioPtr bio(BIO_new(noSignalSocketMethod()));
-  if (!bio) return formatErr(kMsgHandshake, SSL_ERROR_SSL, reply, replySize);
-  ex.transport.fd = ex.sock;
-  BIO_set_data(bio.get(), &ex.transport);
-  // One BIO reads and writes; the connection takes over its one reference.
-  SSL_set_bio(ex.ssl.get(), bio.get(), bio.get());
-  bio.release();
-
-  for (;;) {
-    ERR_clear_error();
-    int r = SSL_connect(ex.ssl.get());
-    if (r == 1) break;
-    int status = SSL_get_error(ex.ssl.get(), r);
-    if (!isRetryStatus(status) || !waitForTls(ex.sock, status, deadline)) {
-      return formatErr(kMsgHandshake, status, reply, replySize);
+  Status handshake() {
+    const BIO_METHOD* method = noSignalSocketMethod();
+    BioPtr bio(method != nullptr ? BIO_new(method) : nullptr);
+    if (!bio) return Status::fail(kMsgHandshake, SSL_ERROR_SSL);
+    BIO_set_data(bio.get(), &transport_);
+    // One BIO reads and writes; the connection takes over its one reference.
+    SSL_set_bio(ssl_.get(), bio.get(), bio.get());
+    bio.release();
+    for (;;) {
+      ERR_clear_error();
+      int r = SSL_connect(ssl_.get());
+      if (r == 1) return Status::next();
+      int status = SSL_get_error(ssl_.get(), r);
+      if (!isRetryStatus(status) || !waitForTls(status)) {
+        return Status::fail(kMsgHandshake, status);
+      }
     }
   }
 
-  writeRequest(ex.ssl.get(), ex.sock, request, deadline);
+  // Writes the whole request, unless the server answers or closes first: a
+  // server may reply to the start of a large request and stop reading, so
+  // while the socket cannot take more, readable data ends the writing and
+  // the read step takes over. A failed write is not reported here: it shows
+  // up when reading.
+  Status writeRequest() {
+    size_t off = 0;
+    while (off < requestLen_) {
+      size_t chunk = requestLen_ - off;
+      if (chunk > INT_MAX) chunk = INT_MAX;
+      ERR_clear_error();
+      int n = SSL_write(ssl_.get(), request_ + off, static_cast<int>(chunk));
+      if (n > 0) {
+        off += static_cast<size_t>(n);
+        continue;
+      }
+      int status = SSL_get_error(ssl_.get(), n);
+      if (status == SSL_ERROR_WANT_WRITE) {
+        short ready = cvssl_internal::waitFor(transport_.socket.get(), POLLOUT | POLLIN, deadline_);
+        if (ready == 0) break;
+        // Something to read: a reply, or records that carry none (session
+        // tickets). One read tells which; only a reply or the end of the
+        // connection stops the writing.
+        if ((ready & POLLOUT) == 0 && readOnce()) break;
+        continue;
+      }
+      if (status == SSL_ERROR_WANT_READ && waitForTls(status)) continue;
+      break;
+    }
+    return Status::next();
+  }
 
-  // Read until one read delivers data; whatever the server sends after it
-  // is not read. Data goes to the start of the buffer, at most size - 1
-  // bytes, and is terminated.
-  const int readMax = replySize - 1;
-  int status = SSL_ERROR_NONE;
-  for (int attempts = 1;; ++attempts) {
+  // One read of the reply. True when it ended the reading: data arrived
+  // (it is the reply) or the connection cannot deliver any.
+  bool readOnce() {
     ERR_clear_error();
-    int n = SSL_read(ex.ssl.get(), reply, readMax);
-    status = SSL_get_error(ex.ssl.get(), n);
+    int n = SSL_read(ssl_.get(), reply_, replySize_ - 1);
+    readStatus_ = SSL_get_error(ssl_.get(), n);
     if (n > 0) {
-      reply[n] = '\0';
-      break;
+      reply_[n] = '\0';
+      replied_ = true;
+      return true;
     }
-    if (isRetryStatus(status)) {
-      if (waitForTls(ex.sock, status, deadline)) continue;
-      break;
-    }
-    // A read that failed for a system reason is tried again (up to the
-    // bound), unless the peer has closed or reset the connection.
-    if (status == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts &&
-        !ex.transport.ended) {
-      continue;
-    }
-    break;
+    return !isRetryStatus(readStatus_);
   }
 
-  if (strnlen(reply, size) <= 1) return formatErr(kMsgRead, status, reply, replySize);
-  if (std::strchr(reply, '<') == nullptr) return formatErr(kMsgRejected, reply, replySize);
-  return reply;
+  // Reads until one read delivers data; whatever the server sends after it
+  // is not read. Data goes to the start of the buffer, at most
+  // replySize - 1 bytes, and is terminated.
+  Status readReply() {
+    for (int attempts = 1; !replied_; ++attempts) {
+      ERR_clear_error();
+      int n = SSL_read(ssl_.get(), reply_, replySize_ - 1);
+      readStatus_ = SSL_get_error(ssl_.get(), n);
+      if (n > 0) {
+        reply_[n] = '\0';
+        break;
+      }
+      if (isRetryStatus(readStatus_)) {
+        if (waitForTls(readStatus_)) continue;
+        break;
+      }
+      // A read that failed for a system reason is tried again (up to the
+      // bound), unless the peer has closed or reset the connection.
+      if (readStatus_ == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts &&
+          !transport_.ended) {
+        continue;
+      }
+      break;
+    }
+    if (strnlen(reply_, static_cast<size_t>(replySize_)) <= 1) {
+      return Status::fail(kMsgRead, readStatus_);
+    }
+    return Status::next();
+  }
+
+  Status checkReply() {
+    if (std::strchr(reply_, '<') == nullptr) return Status::fail(kMsgRejected);
+    return Status::next();
+  }
+
+  // Waits for the socket readiness that OpenSSL asked for with status.
+  bool waitForTls(int status) {
+    return cvssl_internal::waitFor(transport_.socket.get(),
+                                   status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
+                                   deadline_) != 0;
+  }
+
+  const char* const request_;
+  const size_t requestLen_;
+  const char* const certKeyFile_;
+  const char* const host_;
+  const int port_;
+  char* const reply_;
+  const int replySize_;
+  const Deadline deadline_;
+  ServerName server_;
+  std::vector<cvssl_internal::Address> addresses_;
+  bool replied_ = false;
+  int readStatus_ = SSL_ERROR_NONE;
+
+  // Released from the bottom up: connection object, context, socket.
+  Transport transport_;
+  SslCtxPtr ctx_;
+  SslPtr ssl_;
+};
+
+char* exchange(const char* request, const char* certKeyFile, const char* host,
+               int port, char* reply, int replySize, int timeoutMs) {
+  if (reply == nullptr) return nullptr;
+  // The request's bytes are taken before the reply buffer is touched: a
+  // caller may pass one buffer for both.
+  const size_t requestLen = request != nullptr ? std::strlen(request) : 0;
+  std::string requestCopy;
+  if (replySize > 0 && requestLen > 0) {
+    const auto req = reinterpret_cast<std::uintptr_t>(request);
+    const auto out = reinterpret_cast<std::uintptr_t>(reply);
+    if (req < out + static_cast<size_t>(replySize) && out < req + requestLen) {
+      requestCopy.assign(request, requestLen);
+      request = requestCopy.c_str();
+    }
+  }
+  if (replySize < 1) return reply;
+  reply[0] = '\0';
+  if (replySize < 2) return reply;
+
+  ErrorQueueScope errorQueue;
+  Exchange ex(request, requestLen, certKeyFile, host, port, reply, replySize, timeoutMs);
+  return ex.run();
 }
 
 }  // namespace
@@ -443,13 +514,25 @@ char* formatErr(const char* msg, char* out, int outSize) {
 extern "C" char* cv_send_timeout(const char* request, const char* certKeyFile,
                                  const char* host, int port, char* reply,
                                  int replySize, int timeoutMs) {
+  // Thread cancellation acts only where the call waits for the network
+  // (CancelPoint), where unwinding releases everything; inside OpenSSL or
+  // while a lock is held it would leave them broken. The caller's state is
+  // restored on return; a cancelled call does not return.
+  CancelPoint::disableForThisCall();
+  char* result;
   try {
-    return exchange(request, certKeyFile, host, port, reply, replySize, timeoutMs);
+    result = exchange(request, certKeyFile, host, port, reply, replySize, timeoutMs);
+  } catch (abi::__forced_unwind&) {
+    // The thread is being cancelled: the unwinding must go on through the
+    // caller's frames, or the process aborts.
+    throw;
   } catch (const std::bad_alloc&) {
-    return formatErr("Out of memory", reply, replySize);
+    result = formatErr("Out of memory", reply, replySize);
   } catch (...) {
-    return formatErr("Internal error", reply, replySize);
+    result = formatErr("Internal error", reply, replySize);
   }
+  CancelPoint::restoreAfterCall();
+  return result;
 }
 
 extern "C" char* cv_send(const char* request, const char* certKeyFile,

@@ -1,0 +1,131 @@
+// The network half of an exchange: the deadline, waiting on a socket,
+// host forms, bounded name lookups and connecting. Internal to the library.
+#ifndef CVSSL_NET_H
+#define CVSSL_NET_H
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace cvssl_internal {
+
+// Owns one descriptor: closes it once, when replaced or destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// One deadline for resolving, connecting, the handshake, writing and
+// reading. A negative limit means none.
+class Deadline {
+ public:
+  explicit Deadline(int timeoutMs)
+      : unlimited_(timeoutMs < 0),
+        end_(std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(unlimited_ ? 0 : timeoutMs)) {}
+
+  // Milliseconds left, for poll: -1 without a limit, 0 once expired.
+  int remainingMs() const;
+  bool expired() const {
+    return !unlimited_ && std::chrono::steady_clock::now() >= end_;
+  }
+  bool unlimited() const { return unlimited_; }
+  std::chrono::steady_clock::time_point end() const { return end_; }
+
+ private:
+  bool unlimited_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Thread cancellation during a call: off, except while the call waits for
+// the network. The state the caller had is restored when the call returns.
+class CancelPoint {
+ public:
+  static void disableForThisCall();
+  static void restoreAfterCall();
+
+  // Lets a pending or arriving cancellation act for the life of the object,
+  // if the caller had cancellation enabled.
+  CancelPoint();
+  ~CancelPoint();
+  CancelPoint(const CancelPoint&) = delete;
+  CancelPoint& operator=(const CancelPoint&) = delete;
+
+ private:
+  bool enabled_;
+};
+
+// Waits until fd is ready for one of events. Returns the events that are
+// ready (POLLHUP and POLLERR count as readable), or 0 when the deadline
+// passed first or poll failed.
+short waitFor(int fd, short events, const Deadline& deadline);
+
+// What the caller's host text means: the text to resolve and connect to,
+// the name or address the server's certificate must carry (also sent as
+// SNI for a name), and whether that is an IP literal.
+//   "tx.example.com."  -> name "tx.example.com" (one trailing dot dropped)
+//   "[::1]"            -> IP literal ::1 (brackets dropped)
+//   "fe80::1%eth0"     -> IP literal fe80::1, connected with its zone
+struct ServerName {
+  std::string connectHost;
+  std::string verifyName;
+  bool ipLiteral = false;
+
+  // False for a host that names nothing (empty, ".", "[]").
+  bool parse(const char* host);
+};
+
+// One resolved address.
+struct Address {
+  int family = 0;
+  int socktype = 0;
+  int protocol = 0;
+  sockaddr_storage addr{};
+  socklen_t addrlen = 0;
+};
+
+// Resolves host for port, no longer than the deadline allows; an empty
+// result when the name does not resolve in time. The order is the
+// resolver's.
+std::vector<Address> resolveHost(const std::string& host, int port,
+                                 const Deadline& deadline);
+
+struct ConnectOutcome {
+  UniqueFd socket;            // connected and non-blocking, or invalid
+  bool triedConnect = false;  // some socket was made and a connect started
+  int socketResult = -1;      // what socket() returned when none could be made
+};
+
+// Connects to the first address that answers, racing them as Happy
+// Eyeballs does (RFC 8305): families alternate, the next attempt starts
+// 250 ms after the previous one unless that has failed sooner, the first
+// connection wins and the others are closed.
+ConnectOutcome connectFirst(const std::vector<Address>& addresses,
+                            const Deadline& deadline);
+
+}  // namespace cvssl_internal
+
+#endif
