@@ -1,45 +1,27 @@
-// Helpers for tests that talk to cv_test_server over loopback.
+// Helpers for tests that talk to cv_test_server or openssl s_server over
+// loopback.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
-// One running cv_test_server process. The constructor starts it with the
-// given arguments and waits (at most 10 s) for the port it reports on its
-// first line of output; if it does not come, the constructor throws
-// std::runtime_error, which fails the test with the reason. The destructor
-// stops the server with SIGTERM (SIGKILL after 5 s), reaps it and closes
-// every descriptor the object opened.
-class TestServer {
+#include "server_process.h"
+
+// cv_test_server with the given arguments. `--port 0` is the server's
+// default: it binds a free port and prints it on the first line of its
+// standard output, which gives port().
+class TestServer : public ServerProcess {
  public:
   explicit TestServer(std::vector<std::string> args);
-  ~TestServer();
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
+};
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-
-  // Sends SIGTERM, waits and reaps; returns the exit status as a shell
-  // reports it (the exit code, or 128 + signal number). Later calls return
-  // the same value.
-  int stop();
-
-  // Waits up to `timeout` for the server to end by itself (--max-conn) and
-  // reaps it; returns its status as stop() does, or nothing if it still runs.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
-
- private:
-  bool reap(bool block);
-
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int stdoutFd_ = -1;
-  std::optional<int> status_;
+// `openssl s_server -accept HOST:0` followed by `options`. Once it listens,
+// s_server prints "ACCEPT HOST:PORT" (also for [::1]), which gives port().
+// Its -quiet option silences that line, so it is refused here.
+class OpensslServer : public ServerProcess {
+ public:
+  explicit OpensslServer(std::vector<std::string> options,
+                         const std::string& host = "127.0.0.1");
 };
 
 // Full path of a file in the test PKI folder, e.g. pkiPath("client.pem").
@@ -47,4 +29,3 @@ std::string pkiPath(const std::string& name);
 
 // Number of descriptors open in this process (entries of /proc/self/fd).
 int openFdCount();
-

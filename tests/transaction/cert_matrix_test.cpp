@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,6 @@
 #include "exchange_helpers.h"
 #include "cvssl/cvssl.h"
 #include "test_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,97 +81,6 @@ bool readAll(int fd, std::string& text, Clock::time_point deadline) {
   return Clock::now() < deadline;
 }
 
-// One `openssl s_server` on 127.0.0.1 for one connection (-naccept 1),
-// answering with -rev and requiring a client certificate from the test CA.
-// It listens on a port of its own choosing (-accept port 0) and announces
-// it in its "ACCEPT" line; the constructor returns once that line came.
-// Standard output and standard error go to one pipe: the log.
-class OpensslServer {
- public:
-  explicit OpensslServer(const Args& options) {
-    Args argvText = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
-                     "-rev", "-Verify", "1", "-verify_return_error",
-                     "-CAfile", pkiPath("ca.pem")};
-    argvText.insert(argvText.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& arg : argvText) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawnp(&pid_, "openssl", &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-    if (rc != 0) {
-      pid_ = -1;
-      close(out_);
-      throw std::runtime_error(std::string("cannot start openssl: ") + std::strerror(rc));
-    }
-
-    const std::string announce = "ACCEPT 127.0.0.1:";
-    const auto deadline = Clock::now() + kServerTimeout;
-    size_t at = std::string::npos;
-    while ((at = log_.find(announce)) == std::string::npos ||
-           log_.find('\n', at) == std::string::npos) {
-      if (!readSome(out_, log_, deadline)) {
-        stop();
-        close(out_);
-        throw std::runtime_error("s_server did not start listening:\n" + log_);
-      }
-    }
-    port_ = std::atoi(log_.c_str() + at + announce.size());
-  }
-
-  ~OpensslServer() {
-    stop();
-    close(out_);
-  }
-  OpensslServer(const OpensslServer&) = delete;
-  OpensslServer& operator=(const OpensslServer&) = delete;
-
-  int port() const { return port_; }
-
-  // Everything the server printed, read once it has ended after its one
-  // connection (or after 10 s, noted in the text).
-  const std::string& log() {
-    if (pid_ < 0) return log_;
-    if (!readAll(out_, log_, Clock::now() + kServerTimeout)) {
-      log_ += "\n[still running after 10 s]\n";
-    }
-    stop();
-    return log_;
-  }
-
- private:
-  void stop() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  std::string log_;
-};
-
 // s_server options for a certificate of the test PKI, with more options.
 Args cert(const std::string& name, Args more = {}) {
   Args args = {"-cert", pkiPath(name + ".pem"), "-key", pkiPath(name + ".key")};
@@ -182,10 +88,22 @@ Args cert(const std::string& name, Args more = {}) {
   return args;
 }
 
-// Every test checks that the process holds no more descriptors afterwards.
+// One `openssl s_server` on 127.0.0.1 for one connection (-naccept 1),
+// answering with -rev and requiring a client certificate from the test CA,
+// with the row's options after these. Every test checks that the process
+// holds no more descriptors afterwards.
 class CertMatrixTest : public OneServerTest<OpensslServer> {
  protected:
-  OpensslServer& start(const Args& options) { return startServer(options); }
+  OpensslServer& start(const Args& options) {
+    Args args = {"-naccept", "1", "-rev", "-Verify", "1", "-verify_return_error",
+                 "-CAfile", pkiPath("ca.pem")};
+    args.insert(args.end(), options.begin(), options.end());
+    return startServer(args);
+  }
+
+  // Everything the server printed, read once it has ended after its one
+  // connection (or after 10 s, noted in the text).
+  static std::string logOf(OpensslServer& server) { return server.logAtExit(kServerTimeout); }
 
   static std::string send(int port, const std::string& pem, const std::string& host) {
     return sendWithBuffer(kRequest, pem, host, port, 2048, kCallTimeoutMs).text();
@@ -216,8 +134,8 @@ class ServerCertificateTest : public CertMatrixTest,
 TEST_P(ServerCertificateTest, GivesTheExpectedResult) {
   const ServerCase& c = GetParam();
   OpensslServer& server = start(c.server);
-  EXPECT_EQ(send(server.port(), "client.pem", c.host), c.expected) << server.log();
-  const std::string& log = server.log();
+  EXPECT_EQ(send(server.port(), "client.pem", c.host), c.expected) << logOf(server);
+  const std::string log = logOf(server);
   if (*c.logHas != '\0') {
     EXPECT_NE(log.find(c.logHas), std::string::npos) << log;
   }
@@ -345,7 +263,7 @@ TEST_P(ClientCertificateTest, GivesTheExpectedResult) {
   const std::string& expected = version == "-tls1_2" ? c.tls12 : c.tls13;
   EXPECT_EQ(send(server.port(), c.pem, "localhost"), expected);
   if (*c.logHas != '\0') {
-    const std::string& log = server.log();
+    const std::string log = logOf(server);
     EXPECT_NE(log.find(c.logHas), std::string::npos) << log;
   }
 }

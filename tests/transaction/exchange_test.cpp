@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +17,6 @@
 #include "exchange_helpers.h"
 #include "cvssl/cvssl.h"
 #include "test_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -321,34 +315,11 @@ TEST_F(ExchangeTest, CallsFromSeveralThreadsAtOnce) {
 }
 
 TEST_F(ExchangeTest, WorksWithAServerWeDidNotWrite) {
-  int port = closedPort();
-  std::string accept = "127.0.0.1:" + std::to_string(port);
-  std::vector<std::string> args = {
-      "openssl", "s_server", "-quiet", "-rev", "-naccept", "1",
-      "-accept", accept, "-cert", pkiPath("server.pem"), "-key", pkiPath("server.key"),
-      "-CAfile", pkiPath("ca.pem"), "-Verify", "1"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
+  OpensslServer server({"-rev", "-naccept", "1", "-cert", pkiPath("server.pem"), "-key",
+                        pkiPath("server.key"), "-CAfile", pkiPath("ca.pem"), "-Verify", "1"});
   // -rev sends each line back reversed.
-  std::string reply;
-  for (int i = 0; i < 100; ++i) {
-    reply = send(">olleh<\n", port);
-    if (reply.find("connect() returned") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(reply.substr(0, 7), "<hello>");
+  const std::string reply = send(">olleh<\n", server.port());
+  EXPECT_EQ(reply.substr(0, 7), "<hello>") << server.logAtExit(std::chrono::seconds(10));
 }
 
 }  // namespace
