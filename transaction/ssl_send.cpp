@@ -324,6 +324,12 @@ class Exchange {
   Status resolve() {
     if (port_ < 1 || port_ > 65535) return Status::fail(kMsgConnect, -1);
     addresses_ = cvssl_internal::resolveHost(server_.connectHost, port_, deadline_);
+    // A fully qualified name ("host.") that the resolver does not know in
+    // that form (the hosts file lists names without the dot) is looked up
+    // once more as the name the certificate carries.
+    if (addresses_.empty() && !server_.ipLiteral && server_.connectHost != server_.verifyName) {
+      addresses_ = cvssl_internal::resolveHost(server_.verifyName, port_, deadline_);
+    }
     return addresses_.empty() ? Status::fail(kMsgResolve) : Status::next();
   }
 
