@@ -7,6 +7,10 @@
 # fails, errs or leaks, when nothing ran, or when the extension does not load.
 # PHP runs without its ini files (-n), so that an installed copy of the
 # extension cannot be loaded beside the one under test.
+# The extension under test is loaded on PHP's command line for every script
+# of every test (skip probe, test and clean-up): its name "First Module" is
+# no file name, so the tests cannot ask for it by --EXTENSIONS--. A test
+# whose probe finds it missing skips, which here counts as a failure.
 
 set(ENV{NO_INTERACTION} 1)
 set(ENV{REPORT_EXIT_STATUS} 1)
@@ -42,6 +46,9 @@ execute_process(
 message("${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "php_tests: run-tests.php reported failures (exit ${rc})")
+endif()
+if(out MATCHES "First Module is not loaded")
+  message(FATAL_ERROR "php_tests: tests skipped because the extension was not loaded")
 endif()
 if(out MATCHES "No tests were run" OR NOT out MATCHES "Tests passed *: *[1-9]")
   message(FATAL_ERROR "php_tests: no test passed")

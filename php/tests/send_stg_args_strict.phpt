@@ -1,13 +1,7 @@
 --TEST--
 send_stg(): under strict_types only strings and an int pass
---EXTENSIONS--
-First Module
 --SKIPIF--
-<?php
-if (strpos(shell_exec('/sbin/ldconfig -p 2>/dev/null') ?? '', 'libcvssl.so ') !== false) {
-	die('skip libcvssl.so is installed system-wide, so it cannot be made unfindable');
-}
-?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('no-library'); ?>
 --ENV--
 LD_LIBRARY_PATH=
 --FILE--

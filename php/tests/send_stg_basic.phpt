@@ -1,12 +1,7 @@
 --TEST--
 send_stg(): one transaction with the test server, reply returned as a string
---EXTENSIONS--
-First Module
 --SKIPIF--
-<?php
-require __DIR__ . '/cv_server.inc';
-cv_server_skipif();
-?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('server'); ?>
 --FILE--
 <?php
 require __DIR__ . '/cv_server.inc';
@@ -20,6 +15,11 @@ var_dump(send_stg('<request id="43"/>', cv_pki('client.pem'), 'localhost', $fixe
 /* The request reaches the server byte for byte. */
 $echo = new CvTestServer('echo');
 var_dump(send_stg("<q a='1'>caf\u{e9} & \"more\"</q>", cv_pki('client.pem'), '127.0.0.1', $echo->port));
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/cv_server.inc';
+cv_server_clean();
 ?>
 --EXPECT--
 string(28) "<reply status="ok" id="42"/>"

@@ -1,12 +1,7 @@
 --TEST--
 send_stg(): transaction failures reach the script as "<r_error>" texts
---EXTENSIONS--
-First Module
 --SKIPIF--
-<?php
-require __DIR__ . '/cv_server.inc';
-cv_server_skipif();
-?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('server'); ?>
 --FILE--
 <?php
 require __DIR__ . '/cv_server.inc';
@@ -35,6 +30,11 @@ foreach ($cases as $name => $args) {
 $reply = send_stg('<r/>', cv_pki('client-otherca.pem'), '127.0.0.1', $fixed->port);
 $rejected = '~^<r_error>(Unable to connect to SSL server\. SSL_Error|SSL read failed\. Error)=[0-9]+</r_error>$~';
 echo 'client from another authority: ', preg_match($rejected, $reply) ? 'refused' : "unexpected: $reply", "\n";
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/cv_server.inc';
+cv_server_clean();
 ?>
 --EXPECT--
 refused port: string(69) "<r_error>Unable to connect to server. connect() returned=-1</r_error>"

@@ -1,7 +1,7 @@
 --TEST--
 send_stg(): a libcvssl.so without the exchange function: a warning and an "<r_error>" text
---EXTENSIONS--
-First Module
+--SKIPIF--
+<?php require __DIR__ . '/skipif.inc'; cv_skipif(); ?>
 --FILE--
 <?php
 /* A stand-in libcvssl.so that loads but lacks the exchange function: a link
@@ -11,7 +11,7 @@ $maps = file_get_contents('/proc/self/maps');
 preg_match('~\S*/libc\.so\.6$~m', $maps, $libc);
 preg_match('~\S*/libcvphp\.so$~m', $maps, $ext);
 
-$dir = sys_get_temp_dir() . '/send_stg_loader_symbol.' . getmypid();
+$dir = __DIR__ . '/send_stg_loader_symbol.lib';
 @mkdir($dir);
 @unlink("$dir/libcvssl.so");
 symlink($libc[0], "$dir/libcvssl.so");
@@ -25,9 +25,12 @@ $proc = proc_open(
 echo stream_get_contents($pipes[1]);
 echo stream_get_contents($pipes[2]);
 var_dump(proc_close($proc));
-
-unlink("$dir/libcvssl.so");
-rmdir($dir);
+?>
+--CLEAN--
+<?php
+$dir = __DIR__ . '/send_stg_loader_symbol.lib';
+@unlink("$dir/libcvssl.so");
+@rmdir($dir);
 ?>
 --EXPECTF--
 Warning: send_stg(): %slibc.so.6: undefined symbol: cv_send_timeout in Command line code on line 1

@@ -1,12 +1,7 @@
 --TEST--
 send_stg(): the exchange is limited by default_socket_timeout
---EXTENSIONS--
-First Module
 --SKIPIF--
-<?php
-require __DIR__ . '/cv_server.inc';
-cv_server_skipif();
-?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('server'); ?>
 --INI--
 default_socket_timeout=1
 --FILE--
@@ -28,6 +23,11 @@ foreach (['3', '-1'] as $timeout) {
 	ini_set('default_socket_timeout', $timeout);
 	var_dump(send_stg('<r/>', cv_pki('client.pem'), '127.0.0.1', $late->port));
 }
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/cv_server.inc';
+cv_server_clean();
 ?>
 --EXPECTF--
 string(%d) "<r_error>SSL read failed. Error=%d</r_error>"

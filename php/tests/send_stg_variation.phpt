@@ -1,12 +1,7 @@
 --TEST--
 send_stg(): a first read longer than 2048 bytes arrives whole, up to one TLS record
---EXTENSIONS--
-First Module
 --SKIPIF--
-<?php
-require __DIR__ . '/cv_server.inc';
-cv_server_skipif();
-?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('server'); ?>
 --FILE--
 <?php
 require __DIR__ . '/cv_server.inc';
@@ -30,6 +25,11 @@ foreach ([2049, 5000, 16384, 20000] as $n) {
 	echo "$n: ";
 	var_dump(strlen($reply), $reply === expected_bytes(min($n, 16384)));
 }
+?>
+--CLEAN--
+<?php
+require __DIR__ . '/cv_server.inc';
+cv_server_clean();
 ?>
 --EXPECT--
 2049: int(2049)
