@@ -21,6 +21,13 @@
 #include "php_libcvphp.h"
 #include "libcvphp_arginfo.h"
 
+/* The PHP versions whose file globals are known to hold the parsed
+ * default_socket_timeout; see firstmod_timeout_ms(). */
+#if PHP_VERSION_ID >= 80200 && PHP_VERSION_ID < 80600
+# define FIRSTMOD_HAVE_FG_SOCKET_TIMEOUT 1
+# include "ext/standard/file.h"
+#endif
+
 #include "cvssl/cvssl.h"
 
 /* The most plaintext that one read of the library can deliver (one TLS
@@ -36,10 +43,27 @@
 /* {{{ firstmod_timeout_ms
  * The exchange's time limit in milliseconds, taken from PHP's own
  * default_socket_timeout (whole seconds) so that send_stg() is limited like
- * every other PHP network function. A negative setting means no limit. */
+ * every other PHP network function. A negative setting means no limit.
+ *
+ * The number is the one PHP's streams use: the file globals hold the setting
+ * as PHP parsed it when it was set, with its quantity rules ("0b11" is 3,
+ * "1k" is 1024). Reading the ini text again with zend_ini_long() parses it
+ * the plain strtol way ("0b11" is 0, "1k" is 1), so that is only the
+ * fallback for a PHP whose file globals are not known to hold the field. */
 static int firstmod_timeout_ms(void)
 {
+#ifdef FIRSTMOD_HAVE_FG_SOCKET_TIMEOUT
+	zend_long seconds;
+
+# if defined(ZTS) && defined(COMPILE_DL_LIBCVPHP)
+	/* In a threaded PHP, FG() reads through this module's cache of the
+	 * thread's globals, which has no hook to fill it in beforehand. */
+	ZEND_TSRMLS_CACHE_UPDATE();
+# endif
+	seconds = FG(default_socket_timeout);
+#else
 	zend_long seconds = zend_ini_long(ZEND_STRL("default_socket_timeout"), 0);
+#endif
 
 	if (seconds < 0) {
 		return -1;
