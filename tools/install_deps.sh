@@ -6,7 +6,7 @@
 #   bash tools/install_deps.sh fuzz    # the same, and clang with its libFuzzer
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config openssl libssl-dev libgtest-dev libbenchmark-dev
+packages=(g++ cmake make pkg-config openssl libssl-dev libgtest-dev libbenchmark-dev iproute2 util-linux
           php8.2-cli php8.2-dev)
 case ${1:-} in
   "") ;;

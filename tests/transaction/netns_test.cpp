@@ -1,0 +1,126 @@
+// cv_send where the network misbehaves: an address that swallows every
+// packet, and a name server that never answers. The tests change the
+// network and the resolver's files, so they run only in a network and mount
+// namespace of their own: ctest starts this program through
+// `unshare --net --mount` with CV_PRIVATE_NAMESPACES=1 (see CMakeLists.txt).
+// Nothing leaves the namespace.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "cvssl/cvssl.h"
+#include "exchange_helpers.h"
+#include "test_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
+
+// An address of the namespace's own that is routed to a veth pair with a
+// fixed neighbour entry, so that packets to it leave and are never answered.
+constexpr char kBlackHole[] = "fd00:c5::1";
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Replaces a file of /etc for this mount namespace only.
+void overlayEtcFile(const std::string& name, const std::string& content) {
+  const std::string source = ::testing::TempDir() + "cv-netns-" + name;
+  std::ofstream(source) << content;
+  ASSERT_EQ(mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr), 0)
+      << "bind-mount over /etc/" << name;
+}
+
+class PrivateNetworkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("CV_PRIVATE_NAMESPACES") == nullptr) return;
+    run("ip link set lo up");
+    run("ip link add cvblack0 type veth peer name cvblack1");
+    run("ip link set cvblack0 up && ip link set cvblack1 up");
+    run(std::string("ip -6 addr add fd00:c5::2/64 dev cvblack0 nodad"));
+    run(std::string("ip -6 neigh replace ") + kBlackHole +
+        " lladdr 02:00:00:00:c5:01 dev cvblack0 nud permanent");
+    // "localhost" resolves to the black hole first, then to 127.0.0.1.
+    overlayEtcFile("hosts", std::string(kBlackHole) + " localhost\n127.0.0.1 localhost\n");
+    overlayEtcFile("nsswitch.conf", "hosts: files dns\n");
+    overlayEtcFile("resolv.conf", "nameserver 127.0.0.1\n");
+  }
+
+  void SetUp() override {
+    if (std::getenv("CV_PRIVATE_NAMESPACES") == nullptr) {
+      GTEST_SKIP() << "needs a private network and mount namespace (ctest netns_test)";
+    }
+  }
+};
+
+// The resolver's answer starts with the silent address: connecting must not
+// wait for it longer than the attempt delay before trying the next one.
+TEST_F(PrivateNetworkTest, SilentFirstAddressDoesNotEatTheTimeLimit) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo("localhost", "443", &hints, &found), 0);
+  ASSERT_EQ(found->ai_family, AF_INET6) << "the resolver should give the black hole first";
+  freeaddrinfo(found);
+
+  TestServer server(serverArgs("echo", {"--host", "127.0.0.1"}));
+  for (int i = 0; i < 3; ++i) {
+    const auto start = steady_clock::now();
+    const BufferedReply out =
+        sendWithBuffer("<dual/>", "client.pem", "localhost", server.port(), 2048, 3000);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    EXPECT_EQ(out.text(), "<dual/>");
+    EXPECT_LT(elapsed.count(), 1000) << "call " << i;
+  }
+}
+
+// Only the black hole: the whole limit, then the connect text.
+TEST_F(PrivateNetworkTest, OnlySilentAddressFailsAtTheLimit) {
+  const auto start = steady_clock::now();
+  const BufferedReply out = sendWithBuffer("<x/>", "client.pem", kBlackHole, 4433, 2048, 1000);
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  EXPECT_EQ(out.text(), errorText("Unable to connect to server. connect() returned=-1"));
+  EXPECT_GE(elapsed.count(), 900);
+  EXPECT_LT(elapsed.count(), 1500);
+}
+
+// A name server that takes every query and never answers: resolving ends
+// with the time limit, not with the resolver's own retries.
+TEST_F(PrivateNetworkTest, SilentNameServerEndsAtTheLimit) {
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  for (int timeoutMs : {1000, 300}) {
+    const auto start = steady_clock::now();
+    const BufferedReply out =
+        sendWithBuffer("<x/>", "client.pem", "tx.silent.test", 443, 2048, timeoutMs);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    EXPECT_EQ(out.text(), errorText("Failed to resolve host"));
+    EXPECT_GE(elapsed.count(), timeoutMs - 100);
+    EXPECT_LT(elapsed.count(), timeoutMs + 500) << "limit " << timeoutMs << " ms";
+  }
+  close(udp);
+}
+
+}  // namespace
