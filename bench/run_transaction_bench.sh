@@ -3,10 +3,10 @@
 #
 #   bash bench/run_transaction_bench.sh [ROUNDS [BATCH]]
 #
-# Builds a Release tree in ./build-bench (libcvssl, the PHP extension, the
-# test server, the test PKI, transaction_bench), starts the test server on
-# 127.0.0.1 (client certificates required) and times sequential transactions
-# of these variants:
+# Builds with the release preset in build/release (libcvssl, the PHP
+# extension, the test server, the test PKI, transaction_bench), starts the
+# test server on 127.0.0.1 (client certificates required) and times sequential
+# transactions of these variants:
 #   (a)  send_stg() through the real php command
 #   (b)  PHP stream_socket_client('tls://...'), PHP's defaults
 #   (b') the same with tcp_nodelay
@@ -22,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=$root/build-bench
+build=$root/build/release
 
 rounds=${1:-${ROUNDS:-10}}
 batch=${2:-${BATCH:-20}}
@@ -45,8 +45,8 @@ if ! dpkg-query -W -f='${Status}' ca-certificates 2>/dev/null | grep -q 'install
 fi
 command -v php >/dev/null || { echo "$0: php is missing (Debian: php8.2-cli)" >&2; exit 1; }
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCV_BUILD_BENCH=ON -DCV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target cvssl php_ext cv_test_server test_pki transaction_bench \
+cmake --preset release >/dev/null
+cmake --build --preset release --target cvssl php_ext cv_test_server test_pki transaction_bench \
     -j"$(nproc)" >/dev/null
 
 pki=$build/pki

@@ -32,8 +32,9 @@
 #   --rss-limit-kib N RSS growth allowed after warm-up (RSS_LIMIT_KIB, 1024;
 #                     0: reported, not checked)
 #   --no-php          leave out the PHP runs
-#   --build DIR       build folder (BUILD_DIR, ./build-soak), configured as a
-#                     Release build and brought up to date first
+#   --build DIR       build folder (BUILD_DIR), configured as a Release build
+#                     and brought up to date first; without it, build/release
+#                     of the release preset
 # ctest names the programs instead of a build folder, and builds nothing:
 #   --client FILE --server FILE --pki DIR --lib-dir DIR [--php FILE --php-ext FILE]
 set -euo pipefail
@@ -46,7 +47,7 @@ php_warmup=${PHP_WARMUP:-200}
 par_procs=${PAR_PROCS:-4}
 par_calls=${PAR_CALLS:-2000}
 rss_limit=${RSS_LIMIT_KIB:-1024}
-build=${BUILD_DIR:-$root/build-soak}
+build=${BUILD_DIR:-}
 use_php=1
 client='' server='' pki='' lib_dir='' php='' php_ext=''
 
@@ -80,16 +81,23 @@ done
     { echo "$0: a warm-up is longer than its run" >&2; exit 2; }
 
 if [[ -z $client ]]; then
-    # Our own Release build folder, brought up to date.
-    php_option=ON
-    ((use_php)) || php_option=OFF
-    if [[ ! -f $build/CMakeCache.txt ]]; then
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCV_BUILD_TESTS=ON \
-            -DCV_BUILD_TOOLS=ON -DCV_BUILD_PHP=$php_option >/dev/null
-    fi
+    # The release preset's tree (build/release), or the Release folder given
+    # with --build, brought up to date.
     targets=(cvssl cv_test_server test_pki soak_client)
     ((use_php)) && targets+=(php_ext)
-    cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >/dev/null
+    if [[ -z $build ]]; then
+        build=$root/build/release
+        (cd "$root" && cmake --preset release >/dev/null &&
+            cmake --build --preset release --target "${targets[@]}" -j"$(nproc)" >/dev/null)
+    else
+        php_option=ON
+        ((use_php)) || php_option=OFF
+        if [[ ! -f $build/CMakeCache.txt ]]; then
+            cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCV_BUILD_TESTS=ON \
+                -DCV_BUILD_TOOLS=ON -DCV_BUILD_PHP=$php_option >/dev/null
+        fi
+        cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >/dev/null
+    fi
     client=$build/tests/soak/soak_client
     server=$build/tools/cv_test_server
     pki=$build/pki

@@ -4,22 +4,21 @@
 #   bash examples/run_demo.sh
 #
 # On Debian 12 it installs the packages that are missing, builds libcvssl, the
-# PHP extension, the test server and a throw-away PKI in ./build, starts the
-# test server on 127.0.0.1 (client certificates required), runs
-# examples/demo.php against it through send_stg(), and stops the server.
+# PHP extension, the test server and a throw-away PKI in build/dev (the dev
+# preset, shared with tools/run_tests.sh), starts the test server on
+# 127.0.0.1 (client certificates required), runs examples/demo.php against it
+# through send_stg(), and stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=$root/build
+build=$root/build/dev
 
 bash tools/install_deps.sh
 
-# Configured once, with the same settings as tools/run_tests.sh so that both
-# share one build; only what the demo needs is built here.
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build" --target cvssl php_ext cv_test_server test_pki -j"$(nproc)"
+# The dev preset, as tools/run_tests.sh uses it, so that both share one
+# build; only what the demo needs is built here.
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target cvssl php_ext cv_test_server test_pki -j"$(nproc)"
 
 pki=$build/pki
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-demo.XXXXXX")

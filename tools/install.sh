@@ -3,15 +3,18 @@
 #
 #   sudo tools/install.sh
 #
-# - libcvssl.so goes to /usr/local/lib (then ldconfig), where the dynamic
-#   loader finds the bare name "libcvssl.so" that send_stg() loads;
+# - `cmake --install` of the release preset's tree (build/release, prefix
+#   /usr/local): libcvssl.so in /usr/local/lib (then ldconfig), where the
+#   dynamic loader finds the bare name "libcvssl.so" that send_stg() loads;
+#   the public headers in /usr/local/include/cvssl; cvssl.pc in
+#   /usr/local/lib/pkgconfig and the CMake package in /usr/local/lib/cmake/cvssl,
+#   for programs that link the library (pkg-config cvssl, find_package(cvssl));
 # - libcvphp.so goes to PHP's extension folder (php-config --extension-dir);
 # - /etc/php/<version>/mods-available/libcvphp.ini enables it, and phpenmod
 #   links it into every installed PHP SAPI.
 #
-# Builds ./build (Release; another folder with CV_BUILD_DIR=...) first if it
-# has not been configured yet, and brings it up to date either way. Running it
-# again changes nothing.
+# Configures build/release with the release preset and brings what it
+# installs up to date first. Running it again changes nothing.
 # tools/uninstall.sh undoes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,20 +30,24 @@ for tool in cmake php-config phpenmod ldconfig; do
     fi
 done
 
-build=${CV_BUILD_DIR:-build}
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$build" --target cvssl php_ext -j"$(nproc)"
+build=build/release
+cmake --preset release >/dev/null
+cmake --build --preset release --target cvssl php_ext -j"$(nproc)"
 
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+if [[ $prefix != /usr/local ]]; then
+    echo "install.sh: $build installs into \"$prefix\", not /usr/local" >&2
+    exit 1
+fi
 lib_dir=/usr/local/lib
 ext_dir=$(php-config --extension-dir)
 php_version=$(php-config --version | cut -d. -f1,2)
 ini=/etc/php/$php_version/mods-available/libcvphp.ini
 
-install -d "$lib_dir" "$ext_dir" "$(dirname "$ini")"
-install -m 0755 "$build/libcvssl.so" "$lib_dir/libcvssl.so"
+cmake --install "$build"
+[[ -f $lib_dir/libcvssl.so ]] || { echo "install.sh: $lib_dir/libcvssl.so was not installed" >&2; exit 1; }
 ldconfig
+install -d "$ext_dir" "$(dirname "$ini")"
 install -m 0644 "$build/php-ext/modules/libcvphp.so" "$ext_dir/libcvphp.so"
 
 cat > "$ini.tmp" <<'INI'
@@ -53,7 +60,8 @@ mv "$ini.tmp" "$ini"
 phpenmod -v "$php_version" libcvphp
 
 if php -r 'exit(function_exists("send_stg") ? 0 : 1);'; then
-    echo "Installed: $lib_dir/libcvssl.so, $ext_dir/libcvphp.so, $ini (enabled)."
+    echo "Installed: $lib_dir/libcvssl.so with its headers, cvssl.pc and CMake package;"
+    echo "           $ext_dir/libcvphp.so, $ini (enabled)."
 else
     echo "install.sh: PHP does not see send_stg() after installing" >&2
     exit 1

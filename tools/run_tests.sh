@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything in ./build and runs every test (C++ and PHP) through ctest.
+# Builds everything with the dev preset (build/dev: RelWithDebInfo, tests,
+# tools, the PHP extension) and runs every test (C++, C and PHP) through
+# ctest: `cmake --workflow --preset dev`, on all processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install_deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCV_BUILD_TESTS=ON -DCV_BUILD_TOOLS=ON -DCV_BUILD_PHP=ON -DCV_SANITIZE=OFF
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+cmake --workflow --preset dev

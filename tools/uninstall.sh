@@ -4,9 +4,10 @@
 #   sudo tools/uninstall.sh
 #
 # Disables the extension (phpdismod), removes its ini file and the state that
-# phpenmod keeps, the extension and /usr/local/lib/libcvssl.so, and refreshes
-# the loader's cache. Running it
-# again, or without an installation, changes nothing.
+# phpenmod keeps, the extension, and what `cmake --install` put in /usr/local
+# (libcvssl.so, include/cvssl, cvssl.pc, the CMake package), and refreshes the
+# loader's cache. Running it again, or without an installation, changes
+# nothing.
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -27,6 +28,10 @@ fi
 state=/var/lib/php/modules/$php_version
 rm -f "$state"/registry/libcvphp "$state"/*/enabled_by_admin/libcvphp \
       "$state"/*/disabled_by_admin/libcvphp "$state"/*/enabled_by_maint/libcvphp
-rm -f "$ext_dir/libcvphp.so" /usr/local/lib/libcvssl.so
+rm -f "$ext_dir/libcvphp.so" /usr/local/lib/libcvssl.so /usr/local/lib/pkgconfig/cvssl.pc
+rm -rf /usr/local/include/cvssl /usr/local/lib/cmake/cvssl
+# The folders that the install made for these, when nothing else is in them.
+rmdir --ignore-fail-on-non-empty /usr/local/lib/pkgconfig /usr/local/lib/cmake 2>/dev/null || true
 ldconfig
-echo "Removed libcvphp.so, its ini file and /usr/local/lib/libcvssl.so."
+echo "Removed libcvphp.so, its ini file, and libcvssl.so with its headers, cvssl.pc"
+echo "and CMake package from /usr/local."
