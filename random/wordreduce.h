@@ -29,6 +29,38 @@ inline std::uint64_t reduceByReciprocal(std::uint64_t x, std::uint64_t divisor,
   return rest >= divisor ? rest - divisor : rest;
 }
 
+// One step of the second-order congruential recurrence modulo d,
+//   next = (multLast * older + increment + multCurr * current) mod d,
+// with every product reduced by the reciprocal of d. SecConModRandGen's
+// Number and createRandom's draws both run this one step.
+struct SecondOrderStep {
+  std::uint64_t multLast;
+  std::uint64_t multCurr;
+  std::uint64_t reducedIncrement;  // increment mod d
+  std::uint64_t divisor;           // d: the modulus, or 2^32 for a modulus of 0
+  std::uint64_t reciprocal;        // reciprocalOf(d)
+
+  // A modulus of 0 stands for 2^32 (see modarith.h), never divided by.
+  static SecondOrderStep forModulus(std::uint32_t multLast, std::uint32_t multCurr,
+                                    std::uint32_t increment, std::uint32_t modulus) {
+    const std::uint64_t d = modulus == 0 ? (std::uint64_t{1} << 32) : std::uint64_t{modulus};
+    return SecondOrderStep{multLast, multCurr, std::uint64_t{increment} % d, d,
+                           reciprocalOf(d)};
+  }
+
+  // The older value's product and the increment are summed first, the
+  // current value's product last, so that the chain that depends on the
+  // newest value is short.
+  std::uint64_t next(std::uint64_t older, std::uint64_t current) const {
+    std::uint64_t rest = reduceByReciprocal(multLast * older, divisor, reciprocal) +
+                         reducedIncrement;
+    if (rest >= divisor) rest -= divisor;
+    std::uint64_t value = reduceByReciprocal(multCurr * current, divisor, reciprocal) + rest;
+    if (value >= divisor) value -= divisor;
+    return value;
+  }
+};
+
 }  // namespace cvssl_internal
 
 #endif
