@@ -7,6 +7,8 @@
 #ifndef CVSSL_CVSSL_H
 #define CVSSL_CVSSL_H
 
+#include <stddef.h>
+
 #include "cvssl/export.h"
 
 #ifdef __cplusplus
@@ -39,6 +41,202 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
                                     const char* certKeyFile, const char* host,
                                     int port, char* reply, int replySize,
                                     int timeoutMs);
+
+/* ------------------------------------------------------------------------
+ * The second interface: options set per call, credentials and trust of
+ * every common form, binary-safe request and reply, and failures that say
+ * what failed and why.
+ *
+ *   cvssl_options* o = cvssl_options_new();
+ *   cvssl_options_set_string(o, CVSSL_OPT_CERT_FILE, "/etc/app/client.pem");
+ *   cvssl_options_set_string(o, CVSSL_OPT_CA_FILE, "/etc/app/ca.pem");
+ *   cvssl_reply* reply = NULL;
+ *   cvssl_failure failure = {sizeof failure};
+ *   if (cvssl_send(o, "tx.example.com", 7443, req, req_len, &reply, &failure) == CVSSL_OK) {
+ *     size_t len; const unsigned char* body = cvssl_reply_body(reply, &len);
+ *     ...
+ *     cvssl_reply_free(reply);
+ *   } else {
+ *     fprintf(stderr, "%s\n", failure.message);
+ *   }
+ *   cvssl_options_free(o);
+ * ------------------------------------------------------------------------ */
+
+/* Result codes: 0 for success, a failure's kind otherwise. The values are
+ * fixed; new ones are only ever added. */
+typedef enum cvssl_code {
+  CVSSL_OK = 0,
+  CVSSL_E_BAD_OPTION = 1,            /* unknown option, wrong kind or value */
+  CVSSL_E_LIBRARY = 2,               /* the TLS library could not be set up */
+  CVSSL_E_CREDENTIALS = 3,           /* our key or certificate: missing, unreadable, not a pair */
+  CVSSL_E_PASSPHRASE = 4,            /* encrypted key or PKCS#12: pass-phrase missing or wrong */
+  CVSSL_E_TRUST = 5,                 /* the CA file or directory cannot be used */
+  CVSSL_E_RESOLVE = 6,               /* the host name does not resolve */
+  CVSSL_E_CONNECT = 7,               /* no address accepted the connection */
+  CVSSL_E_TIMEOUT = 8,               /* the time limit passed (the phase says where) */
+  CVSSL_E_PEER_VERIFICATION = 9,     /* the server's certificate was refused */
+  CVSSL_E_CERTIFICATE_REJECTED = 10, /* the server refused our certificate (alert) */
+  CVSSL_E_PIN_MISMATCH = 11,         /* the server's key matches none of the pins */
+  CVSSL_E_PROTOCOL = 12,             /* the handshake failed otherwise */
+  CVSSL_E_WRITE = 13,                /* the request could not be written */
+  CVSSL_E_READ = 14,                 /* the connection failed while reading */
+  CVSSL_E_NO_REPLY = 15,             /* the server closed without a reply */
+  CVSSL_E_REPLY_TOO_LARGE = 16,      /* the reply exceeds the maximum */
+  CVSSL_E_REPLY_REJECTED = 17,       /* the reply holds no "<": a rejection */
+  CVSSL_E_OUT_OF_MEMORY = 18,
+  CVSSL_E_INTERNAL = 19
+} cvssl_code;
+
+/* Where an exchange failed. */
+typedef enum cvssl_phase {
+  CVSSL_PHASE_NONE = 0,
+  CVSSL_PHASE_LOAD = 1,        /* setting up the TLS library, or loading libcvssl */
+  CVSSL_PHASE_CREDENTIALS = 2, /* loading our key and certificate */
+  CVSSL_PHASE_TRUST = 3,       /* loading the trusted CAs */
+  CVSSL_PHASE_RESOLVE = 4,
+  CVSSL_PHASE_CONNECT = 5,
+  CVSSL_PHASE_HANDSHAKE = 6,
+  CVSSL_PHASE_WRITE = 7,
+  CVSSL_PHASE_READ = 8,
+  CVSSL_PHASE_REPLY = 9        /* a reply arrived but cannot be used */
+} cvssl_phase;
+
+/* What went wrong, filled by cvssl_send on failure. The caller sets `size`
+ * to sizeof(cvssl_failure) before the call; fields beyond it are not
+ * written, so the record can grow without breaking older callers. Every
+ * text is terminated; an empty text means "none". */
+typedef struct cvssl_failure {
+  size_t size;
+  int code;                  /* cvssl_code */
+  int phase;                 /* cvssl_phase */
+  char message[512];         /* one sentence: what failed and why */
+  char legacy_text[256];     /* the "<r_error>...</r_error>" text of cv_send */
+  char openssl_errors[512];  /* OpenSSL's reasons, "; " between them */
+  long verify_result;        /* X509 verify result, 0 when verification passed or did not run */
+  char verify_reason[128];   /* its text */
+  int tls_alert;             /* TLS alert received from the server, -1 for none */
+  char tls_alert_text[64];   /* its text, e.g. "unknown ca" */
+  int sys_errno;             /* system error behind the failure, 0 for none */
+  char sys_error[128];       /* its text, e.g. "Permission denied" */
+  char address[64];          /* the server address tried last, "127.0.0.1:7443" / "[::1]:7443" */
+} cvssl_failure;
+
+typedef enum cvssl_option {
+  /* Texts (cvssl_options_set_string; NULL removes the setting). */
+  CVSSL_OPT_CA_FILE = 1,        /* PEM file of trusted CAs */
+  CVSSL_OPT_CA_PATH = 2,        /* hashed directory of trusted CAs; with CA_FILE, both
+                                   count; neither: OpenSSL's default locations */
+  CVSSL_OPT_CERT_FILE = 3,      /* PEM file: our certificate first, its chain after it,
+                                   and our key unless KEY_FILE or KEY_PEM is set */
+  CVSSL_OPT_KEY_FILE = 4,       /* PEM file with our private key */
+  CVSSL_OPT_PKCS12_FILE = 5,    /* PKCS#12 file: key, certificate and chain */
+  CVSSL_OPT_PEER_NAME = 6,      /* name the server's certificate must carry, sent as
+                                   SNI (default: the host connected to) */
+  CVSSL_OPT_PINS = 7,           /* "sha256//<base64>[;sha256//<base64>...]": the server's
+                                   public key must match one of them */
+  /* Bytes (cvssl_options_set_bytes; copied, the copy wiped when freed). */
+  CVSSL_OPT_CERT_PEM = 20,      /* PEM text as for CERT_FILE */
+  CVSSL_OPT_KEY_PEM = 21,       /* PEM text of our private key */
+  CVSSL_OPT_PASSPHRASE = 22,    /* pass-phrase of the key or PKCS#12 file; without one an
+                                   encrypted key fails at once (nothing ever prompts) */
+  /* Numbers (cvssl_options_set_long). */
+  CVSSL_OPT_TIMEOUT_MS = 40,         /* whole exchange; < 0 no limit; default 60000 */
+  CVSSL_OPT_CONNECT_TIMEOUT_MS = 41, /* resolving and connecting; < 0: the whole limit */
+  CVSSL_OPT_MIN_TLS_VERSION = 42,    /* CVSSL_TLS_1_2 (default) or CVSSL_TLS_1_3 */
+  CVSSL_OPT_REPLY_END = 43,          /* CVSSL_REPLY_END_CLOSE (default) or _FIRST_READ */
+  CVSSL_OPT_MAX_REPLY_BYTES = 44,    /* default 1048576; more is CVSSL_E_REPLY_TOO_LARGE */
+  CVSSL_OPT_SESSION_RESUMPTION = 45  /* 1 (default) or 0 */
+} cvssl_option;
+
+enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
+enum { CVSSL_REPLY_END_CLOSE = 0, CVSSL_REPLY_END_FIRST_READ = 1 };
+
+typedef struct cvssl_options cvssl_options;
+typedef struct cvssl_reply cvssl_reply;
+
+/* A new set of options with the defaults; NULL when out of memory. */
+CVSSL_EXPORT cvssl_options* cvssl_options_new(void);
+/* A copy (secrets included); NULL when out of memory. */
+CVSSL_EXPORT cvssl_options* cvssl_options_dup(const cvssl_options* options);
+/* Frees the options, wiping pass-phrase and key text first. NULL is fine. */
+CVSSL_EXPORT void cvssl_options_free(cvssl_options* options);
+/* Each returns CVSSL_OK, or CVSSL_E_BAD_OPTION for an option of another
+ * kind or a value out of range (options unchanged). */
+CVSSL_EXPORT int cvssl_options_set_string(cvssl_options* options, cvssl_option option,
+                                          const char* value);
+CVSSL_EXPORT int cvssl_options_set_bytes(cvssl_options* options, cvssl_option option,
+                                         const void* data, size_t len);
+CVSSL_EXPORT int cvssl_options_set_long(cvssl_options* options, cvssl_option option,
+                                        long value);
+
+/* One exchange with host:port: connect, handshake, write request_len bytes
+ * of request, read the reply. Returns CVSSL_OK and sets *reply (free it
+ * with cvssl_reply_free), or returns the failure's code, leaves *reply NULL
+ * and fills *failure when it is not NULL. */
+CVSSL_EXPORT int cvssl_send(const cvssl_options* options, const char* host, int port,
+                            const void* request, size_t request_len, cvssl_reply** reply,
+                            cvssl_failure* failure);
+
+/* The reply's bytes (*len set; the bytes are followed by a zero byte that
+ * len does not count), the protocol ("TLSv1.3"), the cipher suite, whether
+ * the handshake resumed a session, the seconds the exchange took, and the
+ * server's certificate in DER. */
+CVSSL_EXPORT const unsigned char* cvssl_reply_body(const cvssl_reply* reply, size_t* len);
+CVSSL_EXPORT const char* cvssl_reply_protocol(const cvssl_reply* reply);
+CVSSL_EXPORT const char* cvssl_reply_cipher(const cvssl_reply* reply);
+CVSSL_EXPORT int cvssl_reply_resumed(const cvssl_reply* reply);
+CVSSL_EXPORT double cvssl_reply_seconds(const cvssl_reply* reply);
+CVSSL_EXPORT const unsigned char* cvssl_reply_peer_certificate(const cvssl_reply* reply,
+                                                               size_t* len);
+CVSSL_EXPORT void cvssl_reply_free(cvssl_reply* reply);
+
+/* What a certificate says. `size` as in cvssl_failure. */
+typedef struct cvssl_certificate_info {
+  size_t size;
+  char subject[256];      /* one line, RFC 2253 order, e.g. "CN=client,O=Example" */
+  char issuer[256];
+  char serial[80];        /* hexadecimal, upper case */
+  long long not_before;   /* seconds since 1970 */
+  long long not_after;
+  char sha256[65];        /* fingerprint of the DER, lower-case hexadecimal */
+} cvssl_certificate_info;
+
+/* Describes a DER certificate. CVSSL_OK or CVSSL_E_BAD_OPTION (not a
+ * certificate). */
+CVSSL_EXPORT int cvssl_certificate_describe(const unsigned char* der, size_t len,
+                                            cvssl_certificate_info* info);
+/* Loads the credentials that options name (with the pass-phrase) without
+ * connecting anywhere and describes our certificate: CVSSL_OK, or the
+ * failure's code with *failure filled. */
+CVSSL_EXPORT int cvssl_credentials_describe(const cvssl_options* options,
+                                            cvssl_certificate_info* info,
+                                            cvssl_failure* failure);
+
+/* The failure of the last cv_send, cv_send_timeout or cvssl_send on the
+ * calling thread, or NULL when that call succeeded (or none was made). The
+ * record stays valid until the thread's next call. */
+CVSSL_EXPORT const cvssl_failure* cv_last_failure(void);
+
+/* Function types of the second interface, for callers that use dlsym. */
+typedef cvssl_options* (*cvssl_options_new_fn)(void);
+typedef cvssl_options* (*cvssl_options_dup_fn)(const cvssl_options*);
+typedef void (*cvssl_options_free_fn)(cvssl_options*);
+typedef int (*cvssl_options_set_string_fn)(cvssl_options*, cvssl_option, const char*);
+typedef int (*cvssl_options_set_bytes_fn)(cvssl_options*, cvssl_option, const void*, size_t);
+typedef int (*cvssl_options_set_long_fn)(cvssl_options*, cvssl_option, long);
+typedef int (*cvssl_send_fn)(const cvssl_options*, const char*, int, const void*, size_t,
+                             cvssl_reply**, cvssl_failure*);
+typedef const unsigned char* (*cvssl_reply_body_fn)(const cvssl_reply*, size_t*);
+typedef const char* (*cvssl_reply_text_fn)(const cvssl_reply*);
+typedef int (*cvssl_reply_resumed_fn)(const cvssl_reply*);
+typedef double (*cvssl_reply_seconds_fn)(const cvssl_reply*);
+typedef const unsigned char* (*cvssl_reply_peer_certificate_fn)(const cvssl_reply*, size_t*);
+typedef void (*cvssl_reply_free_fn)(cvssl_reply*);
+typedef int (*cvssl_certificate_describe_fn)(const unsigned char*, size_t,
+                                             cvssl_certificate_info*);
+typedef int (*cvssl_credentials_describe_fn)(const cvssl_options*, cvssl_certificate_info*,
+                                             cvssl_failure*);
+typedef const cvssl_failure* (*cv_last_failure_fn)(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */
