@@ -167,7 +167,7 @@ for name in server-expired server-notyet server-wronghost server-otherca server-
             server-chain2; do
     cp "$work/server-variant.key" "$work/$name.key"
 done
-for name in client-otherca client-expired client-encrypted; do
+for name in client-otherca client-expired client-encrypted client-second client-chain; do
     cp "$work/client-variant.key" "$work/$name.key"
 done
 
@@ -230,6 +230,9 @@ issue client "/O=CV Test/CN=CV Test Client" client_ext ca
 issue client-otherca "/O=CV Other/CN=CV Other Client" client_ext other-ca
 issue client-expired "/O=CV Test/CN=CV Expired Client" client_ext ca "${expired[@]}"
 issue client-encrypted "/O=CV Test/CN=CV Encrypted Client" client_ext ca
+# A second client of the test CA, and a client issued by the intermediate CA.
+issue client-second "/O=CV Test/CN=CV Test Second Client" client_ext ca
+issue client-chain "/O=CV Test/CN=CV Test Chain Client" client_ext int-ca
 
 # Server side: certificate and key in separate files.
 for name in ca other-ca int-ca int-ca-expired int-ca-upper int-ca-lower \
@@ -267,6 +270,14 @@ cat "$work/client-encrypted.enc" "$work/client-encrypted.pem" >"$out/client-encr
 # A key that does not belong to the certificate next to it.
 cat "$work/client-stray.key" "$work/client.pem" >"$out/client-mismatch.pem"
 cp "$work/client.pem" "$out/client-nokey.pem"
+cat "$work/client-second.key" "$work/client-second.pem" >"$out/client-second.pem"
+# A client certificate issued by the intermediate CA: the leaf alone, with
+# the intermediate after it, and with the root after that as well.
+cat "$work/client-chain.key" "$work/client-chain.pem" >"$out/client-chain-leaf.pem"
+cat "$work/client-chain.key" "$work/client-chain.pem" "$work/int-ca.pem" \
+    >"$out/client-chain.pem"
+cat "$work/client-chain.key" "$work/client-chain.pem" "$work/int-ca.pem" "$work/ca.pem" \
+    >"$out/client-chain-root.pem"
 : >"$out/client-empty.pem"
 
 chmod 600 "$out"/*.key

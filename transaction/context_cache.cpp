@@ -1,7 +1,12 @@
 #include "context_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -9,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "ssl_handles.h"
 
@@ -20,6 +29,22 @@ namespace {
 // At most this many key files keep a context; the least recently used one
 // goes first.
 constexpr size_t kMaxContexts = 8;
+
+// A key file holds a key and a few certificates: a few kilobytes. Anything
+// beyond this is not a key file and is not read into memory.
+constexpr off_t kMaxKeyFileBytes = 1 << 20;
+
+// Attempts at reading a key file that changes in place while it is read.
+constexpr int kKeyFileReadAttempts = 3;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // What tells one version of a file from another without reading it.
 struct FileIdentity {
@@ -37,10 +62,8 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 
-FileIdentity identityOf(const std::string& path) {
+FileIdentity identityOf(const struct stat& st) {
   FileIdentity id;
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return id;
   id.exists = true;
   id.device = st.st_dev;
   id.inode = st.st_ino;
@@ -48,6 +71,179 @@ FileIdentity identityOf(const std::string& path) {
   id.mtimeSec = st.st_mtim.tv_sec;
   id.mtimeNsec = st.st_mtim.tv_nsec;
   return id;
+}
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return FileIdentity{};
+  return identityOf(st);
+}
+
+// The bytes of one version of a key file. They hold a private key, so the
+// buffer is sized once (never moved by growing) and wiped before it is
+// given back.
+class KeyFileBytes {
+ public:
+  KeyFileBytes() = default;
+  ~KeyFileBytes() { wipe(); }
+  KeyFileBytes(const KeyFileBytes&) = delete;
+  KeyFileBytes& operator=(const KeyFileBytes&) = delete;
+
+  // Room for `capacity` bytes, none of them filled yet.
+  void reserve(size_t capacity) {
+    wipe();
+    buffer_.reset(new unsigned char[capacity]);
+    capacity_ = capacity;
+    size_ = 0;
+  }
+  void wipe() {
+    if (buffer_) OPENSSL_cleanse(buffer_.get(), capacity_);
+  }
+
+  unsigned char* data() { return buffer_.get(); }
+  const unsigned char* data() const { return buffer_.get(); }
+  size_t capacity() const { return capacity_; }
+  size_t size() const { return size_; }
+  void setSize(size_t size) { size_ = size; }
+
+ private:
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// A key file opened once. Its identity and its bytes both come from this
+// one descriptor, so they always describe the same version of the file,
+// whatever is renamed over the path meanwhile.
+class KeyFile {
+ public:
+  // Non-blocking, so that a FIFO at the path cannot stall the caller (it is
+  // refused below: only a regular file can be read again for a check).
+  explicit KeyFile(const char* path)
+      : fd_(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) identity_ = identityOf(st);
+  }
+  ~KeyFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+
+  // False when the file could not be opened, or is no regular file.
+  bool usable() const { return identity_.exists; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // Reads the whole file into bytes. A file written in place while it is
+  // read shows a new identity afterwards (size or modification time) and is
+  // read again; identity() then names the version that was read. False for
+  // a file over kMaxKeyFileBytes, a read error, or a file that kept
+  // changing.
+  bool read(KeyFileBytes& bytes) {
+    for (int attempt = 0; attempt < kKeyFileReadAttempts; ++attempt) {
+      struct stat st;
+      if (fstat(fd_, &st) != 0 || st.st_size < 0 || st.st_size > kMaxKeyFileBytes) return false;
+      identity_ = identityOf(st);
+      // One byte more than the size: filling it means the file grew.
+      bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+      if (!readFromStart(bytes)) return false;
+      if (fstat(fd_, &st) != 0) return false;
+      if (bytes.size() < bytes.capacity() && identityOf(st) == identity_) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool readFromStart(KeyFileBytes& bytes) {
+    size_t got = 0;
+    while (got < bytes.capacity()) {
+      const ssize_t n = pread(fd_, bytes.data() + got, bytes.capacity() - got,
+                              static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.setSize(got);
+    return true;
+  }
+
+  int fd_;
+  FileIdentity identity_;
+};
+
+// What a key file holds: the private key, the certificate that goes with
+// it, and the certificates after that one, in file order.
+struct KeyMaterial {
+  PkeyPtr key;
+  X509Ptr cert;
+  std::vector<X509Ptr> extraCerts;
+};
+
+// No pass-phrase is ever supplied: an encrypted key fails to load at once
+// instead of prompting on a terminal and stalling the caller.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+// Parses the PEM text of a key file: the first private key wherever it
+// stands, the first certificate as the client's own, every later one as its
+// chain. False when the key or the certificate is missing or unreadable, or
+// a later certificate is damaged.
+bool parseKeyFile(const KeyFileBytes& bytes, KeyMaterial& out) {
+  if (bytes.size() == 0 || bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(bytes.size());
+  // Two read-only views of the same bytes: the key and the certificates are
+  // each looked for from the start, in whatever order the file has them.
+  BioPtr keyView(BIO_new_mem_buf(bytes.data(), size));
+  BioPtr certView(BIO_new_mem_buf(bytes.data(), size));
+  if (!keyView || !certView) return false;
+  out.key.reset(PEM_read_bio_PrivateKey(keyView.get(), nullptr, noPassphrase, nullptr));
+  out.cert.reset(PEM_read_bio_X509(certView.get(), nullptr, noPassphrase, nullptr));
+  if (!out.key || !out.cert) return false;
+
+  ERR_set_mark();
+  while (X509* extra = PEM_read_bio_X509(certView.get(), nullptr, noPassphrase, nullptr)) {
+    out.extraCerts.emplace_back(extra);
+  }
+  // Running out of certificates is the normal end; anything else is a
+  // damaged certificate block.
+  const unsigned long err = ERR_peek_last_error();
+  if (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
+    ERR_pop_to_mark();
+    return true;
+  }
+  ERR_clear_last_mark();
+  return false;
+}
+
+// Sets the key, the certificate and the chain of a key file on ctx. The
+// chain sent is built once here, not at every handshake: from the file's
+// extra certificates (in any order) and the trust store, up to but without
+// the root, which the server must have anyway. A chain that cannot be
+// completed here is no failure: the server may hold the rest, so whatever
+// was found goes out.
+bool useKeyMaterial(SSL_CTX* ctx, const KeyMaterial& material) {
+  // A certificate that does not belong to the key would make OpenSSL drop
+  // the key silently and go on without a client certificate; a key file
+  // whose key and certificate are not a pair is a broken key file.
+  if (SSL_CTX_use_PrivateKey(ctx, material.key.get()) != 1 ||
+      SSL_CTX_use_certificate(ctx, material.cert.get()) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    return false;
+  }
+  // Only the built chain is sent; OpenSSL's own chain building at each
+  // handshake would add the root.
+  SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
+  for (const X509Ptr& extra : material.extraCerts) {
+    // Self-signed certificates are roots: never sent, even if building
+    // below fails and the file's own list is what goes out.
+    if ((X509_get_extension_flags(extra.get()) & EXFLAG_SS) != 0) continue;
+    if (SSL_CTX_add1_chain_cert(ctx, extra.get()) != 1) return false;
+  }
+  ERR_set_mark();
+  SSL_CTX_build_cert_chain(ctx, SSL_BUILD_CHAIN_FLAG_UNTRUSTED | SSL_BUILD_CHAIN_FLAG_NO_ROOT |
+                                    SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR);
+  ERR_pop_to_mark();
+  return true;
 }
 
 // The default verify locations as OpenSSL resolves them: the environment
@@ -93,26 +289,27 @@ SslCtxPtr upRef(SSL_CTX* ctx) {
   return SslCtxPtr(ctx);
 }
 
-// No pass-phrase is ever supplied: an encrypted key fails to load at once
-// instead of prompting on a terminal and stalling the caller.
-int noPassphrase(char*, int, int, void*) { return 0; }
-
 class ContextCache {
  public:
   ClientContext acquire(const char* keyFile) {
-    TrustSources trust = TrustSources::current();
-    FileIdentity keyId = identityOf(keyFile);
+    KeyFile file(keyFile);
 
     std::lock_guard<std::mutex> lock(mutex_);
+    // The trust files are looked at under the lock, just before a new store
+    // would load them: an identity recorded is never newer than what the
+    // store holds, so a change made meanwhile shows at the next call.
+    TrustSources trust = TrustSources::current();
     if (!store_ || !(trust == trust_)) {
       contexts_.clear();
       store_ = newTrustStore();
       trust_ = std::move(trust);
       if (!store_) return {ContextStatus::kNoContext, nullptr};
     }
+    // A kept context serves only the very version of the file that is open
+    // here: the one its key and certificates were read from.
     for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
       if (it->keyFile != keyFile) continue;
-      if (keyId.exists && it->keyFileIdentity == keyId) {
+      if (file.usable() && it->keyFileIdentity == file.identity()) {
         contexts_.splice(contexts_.begin(), contexts_, it);  // most recent first
         return {ContextStatus::kReady, upRef(it->ctx.get())};
       }
@@ -120,19 +317,20 @@ class ContextCache {
       break;
     }
 
+    if (!file.usable()) return {ContextStatus::kKeyFileFailed, nullptr};
     SslCtxPtr ctx = newContext();
     if (!ctx) return {ContextStatus::kNoContext, nullptr};
-    // A certificate that does not belong to the key would make OpenSSL drop
-    // the key silently and go on without a client certificate; a key file
-    // whose key and certificate are not a pair is a broken key file.
-    if (SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_certificate_file(ctx.get(), keyFile, SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(ctx.get()) != 1) {
-      return {ContextStatus::kKeyFileFailed, nullptr};
+    KeyMaterial material;
+    {
+      KeyFileBytes bytes;
+      if (!file.read(bytes) || !parseKeyFile(bytes, material)) {
+        return {ContextStatus::kKeyFileFailed, nullptr};
+      }
     }
+    if (!useKeyMaterial(ctx.get(), material)) return {ContextStatus::kKeyFileFailed, nullptr};
     if (contexts_.size() >= kMaxContexts) contexts_.pop_back();
     SslCtxPtr handedOut = upRef(ctx.get());
-    contexts_.push_front(KeptContext{keyFile, keyId, std::move(ctx)});
+    contexts_.push_front(KeptContext{keyFile, file.identity(), std::move(ctx)});
     return {ContextStatus::kReady, std::move(handedOut)};
   }
 
@@ -161,7 +359,6 @@ class ContextCache {
     // Every call is a full handshake: no session or ticket is kept.
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
-    SSL_CTX_set_default_passwd_cb(ctx.get(), noPassphrase);
     return ctx;
   }
 
@@ -171,9 +368,35 @@ class ContextCache {
   std::list<KeptContext> contexts_;  // most recently used first
 };
 
+// The cache of one process. A child made by fork gets a cache of its own
+// at its first call: the parent's mutex may have been held at fork time by
+// a thread that does not exist in the child and so would never be
+// unlocked, and the parent's contexts and trust store may be in the middle
+// of a change by such a thread. The inherited cache is never touched again
+// in the child: not locked, unlocked or freed, only kept reachable.
+struct ProcessCache {
+  ProcessCache(pid_t ownerPid, ProcessCache* inherited) : owner(ownerPid), parent(inherited) {}
+
+  const pid_t owner;
+  ProcessCache* const parent;
+  ContextCache cache;
+};
+
+std::atomic<ProcessCache*> currentCache{nullptr};
+
 ContextCache& cache() {
-  static ContextCache instance;
-  return instance;
+  const pid_t self = getpid();
+  ProcessCache* seen = currentCache.load(std::memory_order_acquire);
+  while (seen == nullptr || seen->owner != self) {
+    // Made by this process on purpose: it lives as long as the process.
+    auto* fresh = new ProcessCache(self, seen);
+    if (currentCache.compare_exchange_weak(seen, fresh, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+      return fresh->cache;
+    }
+    delete fresh;  // another thread of this process was first; seen is its cache
+  }
+  return seen->cache;
 }
 
 }  // namespace

@@ -24,10 +24,15 @@ struct ClientContext {
 
 // Returns a client context for certKeyFile: verification of the server on,
 // trust from the default verify locations, TLS 1.2 at least, no session
-// reuse, the key and certificate of certKeyFile loaded. A context is reused
-// only while the key file, the trust files and SSL_CERT_FILE / SSL_CERT_DIR
-// are what they were when it was made; any change makes a new one. Safe to
-// call from several threads at once.
+// reuse, the key and certificate of certKeyFile loaded, and the further
+// certificates of the file sent as the client's chain (built once, without
+// the root). The file is opened once; its identity (device, inode, size,
+// modification time) and its bytes come from that one descriptor, so a
+// context always holds one version of the file. A context is reused only
+// while the key file, the trust files and SSL_CERT_FILE / SSL_CERT_DIR are
+// what they were when it was made; any change makes a new one. Safe to
+// call from several threads at once, and in a child made by fork (which
+// starts with contexts of its own).
 ClientContext acquireClientContext(const char* certKeyFile);
 
 // Forgets every kept context and trust store (for tests).
