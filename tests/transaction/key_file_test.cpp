@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +32,6 @@
 #include "cvssl/cvssl.h"
 #include "exchange_helpers.h"
 #include "test_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,82 +81,14 @@ bool readAll(int fd, std::string& text, Clock::time_point deadline) {
   return Clock::now() < deadline;
 }
 
-// `openssl s_server` on 127.0.0.1 for one connection, answering with -rev,
-// requiring a client certificate that chains to the test CA alone, and
-// logging every handshake message it gets (-msg). The log is standard
-// output and standard error together.
-class OneConnectionServer {
- public:
-  explicit OneConnectionServer(const Args& options) {
-    Args text = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-rev",
-                 "-Verify", "1", "-verify_return_error", "-CAfile", pkiPath("ca.pem"),
-                 "-cert", pkiPath("server.pem"), "-key", pkiPath("server.key"), "-msg"};
-    text.insert(text.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& arg : text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    const int rc = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-    if (rc != 0) {
-      pid_ = -1;
-      close(out_);
-      throw std::runtime_error(std::string("cannot start openssl: ") + std::strerror(rc));
-    }
-    const std::string announce = "ACCEPT 127.0.0.1:";
-    const auto deadline = Clock::now() + kServerTimeout;
-    size_t at = std::string::npos;
-    while ((at = log_.find(announce)) == std::string::npos ||
-           log_.find('\n', at) == std::string::npos) {
-      if (!readSome(out_, log_, deadline)) {
-        stop();
-        close(out_);
-        throw std::runtime_error("s_server did not start listening:\n" + log_);
-      }
-    }
-    port_ = std::atoi(log_.c_str() + at + announce.size());
-  }
-  ~OneConnectionServer() {
-    stop();
-    close(out_);
-  }
-  OneConnectionServer(const OneConnectionServer&) = delete;
-  OneConnectionServer& operator=(const OneConnectionServer&) = delete;
-
-  int port() const { return port_; }
-
-  // The whole log, once the server has ended after its connection (or
-  // after 10 s, noted in the text).
-  const std::string& log() {
-    if (pid_ < 0) return log_;
-    if (!readAll(out_, log_, Clock::now() + kServerTimeout)) log_ += "\n[still running]\n";
-    stop();
-    return log_;
-  }
-
- private:
-  void stop() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  std::string log_;
-};
+// `openssl s_server` for one connection, answering with -rev, requiring a
+// client certificate that chains to the test CA alone, and logging every
+// handshake message it gets (-msg).
+Args oneConnectionServer(const std::string& version) {
+  return {"-naccept", "1", "-rev", "-Verify", "1", "-verify_return_error",
+          "-CAfile", pkiPath("ca.pem"), "-cert", pkiPath("server.pem"),
+          "-key", pkiPath("server.key"), "-msg", version};
+}
 
 unsigned hexValue(char c) {
   return static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
@@ -314,9 +243,9 @@ TEST_P(ClientChainTest, SendsTheChainWithoutTheRoot) {
   std::string reply;
   std::string log;
   {
-    OneConnectionServer server({version});
+    OpensslServer server(oneConnectionServer(version));
     reply = send(c.pem, server.port());
-    log = server.log();
+    log = server.logAtExit(kServerTimeout);
   }
   const std::string refused = version == "-tls1_2" ? kHandshakeRefused : kReadFailed;
   EXPECT_EQ(reply, c.accepted ? kReversed : refused) << log;
