@@ -1,5 +1,6 @@
-// Tests of the test helpers themselves: TestServer starts, reports and reaps
-// cv_test_server, and the server answers a real TLS client as its modes say.
+// Tests of the test helpers themselves: the launcher starts, reports and
+// reaps cv_test_server and openssl s_server, and cv_test_server answers a
+// real TLS client as its modes say.
 
 #include "test_server.h"
 
@@ -10,16 +11,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,6 +146,9 @@ TEST(TestServer, ThrowsWithTheReasonWhenTheServerCannotStart) {
     FAIL() << "a server without a certificate should not start";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos) << e.what();
+    // The server's own reason comes along from its standard error.
+    EXPECT_NE(std::string(e.what()).find("TLS modes need --cert and --key"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(openFdCount(), fdsBefore);
 }
@@ -216,6 +224,217 @@ TEST(TestServerTls, RefusesClientsWithoutAnAcceptedCertificate) {
     EXPECT_TRUE(result.reply.empty());
     EXPECT_NE(result.readStatus, SSL_ERROR_NONE);
   }
+}
+
+TEST(TestServer, CapturesTheServersLog) {
+  // Without --quiet the server logs each connection on standard error.
+  TestServer talkative({"--cert", pkiPath("server.pem"), "--key", pkiPath("server.key")});
+  ASSERT_TRUE(exchange(talkative.port(), "").handshake);
+  EXPECT_EQ(talkative.stop(), 0);
+  EXPECT_NE(talkative.log().find("cv_test_server: connection 1: handshake done"),
+            std::string::npos)
+      << talkative.log();
+}
+
+// A TLS 1.3 client of the test CA that counts the session tickets it gets.
+class Tls13Client {
+ public:
+  explicit Tls13Client(int port) : sock_(port) {
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx_ || sock_.fd() < 0) return;
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_load_verify_locations(ctx_.get(), pkiPath("ca.pem").c_str(), nullptr);
+    SSL_CTX_use_PrivateKey_file(ctx_.get(), pkiPath("client.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_file(ctx_.get(), pkiPath("client.pem").c_str(), SSL_FILETYPE_PEM);
+    // The new-session callback sees every ticket; nothing is kept.
+    SSL_CTX_set_session_cache_mode(ctx_.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx_.get(), [](SSL* ssl, SSL_SESSION*) {
+      ++*static_cast<int*>(SSL_get_app_data(ssl));
+      return 0;
+    });
+    ssl_.reset(SSL_new(ctx_.get()));
+    if (!ssl_) return;
+    SSL_set_app_data(ssl_.get(), &tickets_);
+    SSL_set1_host(ssl_.get(), "localhost");
+    SSL_set_fd(ssl_.get(), sock_.fd());
+    connected_ = SSL_connect(ssl_.get()) == 1;
+    ERR_clear_error();
+  }
+
+  bool connected() const { return connected_; }
+  int tickets() const { return tickets_; }
+  SSL* ssl() const { return ssl_.get(); }
+  int fd() const { return sock_.fd(); }
+
+  bool write(const std::string& data) {
+    size_t written = 0;
+    return SSL_write_ex(ssl_.get(), data.data(), data.size(), &written) == 1;
+  }
+
+  // Reads without blocking on the socket until the server ends the
+  // connection, `enough` says so, or 10 s pass; the application data goes
+  // to received(). Returns whether the connection ended.
+  bool readUntilEnd(const std::function<bool()>& enough) {
+    fcntl(sock_.fd(), F_SETFL, fcntl(sock_.fd(), F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!enough() && std::chrono::steady_clock::now() < deadline) {
+      char buffer[4096];
+      size_t got = 0;
+      if (SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &got) == 1) {
+        received_.append(buffer, got);
+        continue;
+      }
+      const int error = SSL_get_error(ssl_.get(), 0);
+      ERR_clear_error();
+      if (error != SSL_ERROR_WANT_READ) return true;
+      pollfd pfd{sock_.fd(), POLLIN, 0};
+      poll(&pfd, 1, 100);
+    }
+    return false;
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  Socket sock_;
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+  std::unique_ptr<SSL, SslFree> ssl_;
+  bool connected_ = false;
+  int tickets_ = 0;
+  std::string received_;
+};
+
+TEST(OpensslServer, ReportsItsPortAndLogAndIsReapedWithoutLeaks) {
+  const int fdsBefore = openFdCount();
+  pid_t pid = 0;
+  {
+    OpensslServer server({"-naccept", "1", "-rev", "-cert", pkiPath("server.pem"), "-key",
+                          pkiPath("server.key")});
+    pid = server.pid();
+    {
+      Tls13Client client(server.port());
+      ASSERT_TRUE(client.connected());
+      // -rev sends each line back reversed.
+      ASSERT_TRUE(client.write(">olleh<\n"));
+      client.readUntilEnd([&client] { return client.received().size() >= 8; });
+      EXPECT_EQ(client.received(), "<hello>\n");
+    }
+    // -naccept 1: the server ends by itself after the one connection.
+    const std::string log = server.logAtExit(std::chrono::seconds(10));
+    EXPECT_NE(log.find("ACCEPT 127.0.0.1:" + std::to_string(server.port())), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CONNECTION CLOSED"), std::string::npos) << log;
+    EXPECT_EQ(server.waitForExit(std::chrono::milliseconds(0)), 0);
+  }
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(openFdCount(), fdsBefore);
+}
+
+TEST(OpensslServer, ListensOnIpv6LoopbackAndStopsOnRequest) {
+  OpensslServer server({"-cert", pkiPath("server.pem"), "-key", pkiPath("server.key")}, "::1");
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin6_addr = in6addr_loopback;
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  server.stop();
+  EXPECT_EQ(kill(server.pid(), 0), -1) << "not reaped";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(OpensslServer, RefusesQuietWhichHidesThePort) {
+  EXPECT_THROW(OpensslServer({"-quiet"}), std::invalid_argument);
+}
+
+TEST(TicketsFlood, SendsTicketsBackToBackWithoutDataThenCloses) {
+  TestServer server(tlsArgs({"--mode", "tickets-flood", "--delay-ms", "500"}));
+  Tls13Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.tickets(), 0) << "no ticket belongs to the handshake";
+  ASSERT_TRUE(client.write("<request/>"));
+  EXPECT_TRUE(client.readUntilEnd([] { return false; }))
+      << "the flood should end after --delay-ms";
+  EXPECT_EQ(client.received(), "") << "tickets only, never application data";
+  // Back to back for half a second on loopback: far more than the one or
+  // two tickets a server sends after a handshake.
+  EXPECT_GE(client.tickets(), 50);
+  RecordProperty("tickets", client.tickets());
+}
+
+TEST(TicketsFlood, StopsWhenThePeerGoesAway) {
+  TestServer server({"--mode", "tickets-flood", "--delay-ms", "600000", "--max-conn", "1",
+                      "--cert", pkiPath("server.pem"), "--key", pkiPath("server.key")});
+  {
+    Tls13Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.write("<request/>"));
+    EXPECT_FALSE(client.readUntilEnd([&client] { return client.tickets() >= 10; }));
+    EXPECT_EQ(client.received(), "");
+  }
+  // Its one connection done, the server exits by itself.
+  EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 0) << server.log();
+}
+
+// Whether the socket has something to read within ms milliseconds.
+bool readableWithin(int fd, int ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, ms) > 0;
+}
+
+TEST(ReplyEarly, AnswersAfterTheBytesItWaitsForAndThenReadsNoMore) {
+  TestServer server(tlsArgs({"--mode", "reply-early", "--reply", "<early/>"}));
+  Tls13Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  // One byte short of the default 16384: no answer yet.
+  ASSERT_TRUE(client.write(std::string(16383, 'q')));
+  EXPECT_FALSE(readableWithin(client.fd(), 300)) << "answered before 16384 bytes";
+  ASSERT_TRUE(client.write("q"));
+  ASSERT_TRUE(readableWithin(client.fd(), 10000));
+  char reply[64];
+  size_t got = 0;
+  ASSERT_EQ(SSL_read_ex(client.ssl(), reply, sizeof reply, &got), 1);
+  EXPECT_EQ(std::string(reply, got), "<early/>");
+
+  // A longer request now gets stuck: once the socket buffers are full,
+  // nothing more goes out.
+  fcntl(client.fd(), F_SETFL, fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
+  const std::string chunk(16384, 'q');
+  const size_t limit = size_t{64} << 20;
+  size_t written = 0;
+  bool stuck = false;
+  while (!stuck && written < limit) {
+    size_t sent = 0;
+    if (SSL_write_ex(client.ssl(), chunk.data(), chunk.size(), &sent) == 1) {
+      written += sent;
+      continue;
+    }
+    ASSERT_EQ(SSL_get_error(client.ssl(), 0), SSL_ERROR_WANT_WRITE);
+    pollfd pfd{client.fd(), POLLOUT, 0};
+    stuck = poll(&pfd, 1, 500) == 0;
+  }
+  EXPECT_TRUE(stuck) << written << " bytes went out";
+  // SIGTERM ends the hold at once.
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(ReplyEarly, StopsHoldingWhenThePeerCloses) {
+  TestServer server(tlsArgs(
+      {"--mode", "reply-early", "--bytes", "100", "--delay-ms", "600000", "--max-conn", "1"}));
+  {
+    Tls13Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.write(std::string(100, 'q')));
+    char reply[64];
+    size_t got = 0;
+    ASSERT_EQ(SSL_read_ex(client.ssl(), reply, sizeof reply, &got), 1);
+    EXPECT_EQ(std::string(reply, got), "<reply status=\"ok\"/>");
+  }
+  EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

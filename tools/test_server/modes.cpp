@@ -1,0 +1,416 @@
+#include "modes.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <vector>
+
+#include "options.h"
+#include "server.h"
+
+namespace cv_test_server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kDefaultBytes = 4096;
+constexpr size_t kDefaultFloodBytes = size_t{256} << 20;
+constexpr size_t kDefaultReplyEarlyBytes = 16384;
+constexpr int kDefaultDelayMs = 2000;
+constexpr int kDefaultHoldMs = 10000;
+constexpr int kDripIntervalMs = 500;
+// How often a connection that waits on its socket looks whether the
+// server is stopping.
+constexpr int kStopCheckMs = 100;
+constexpr char kRawText[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+// A TLS record: alert, version 3.1, length 2, fatal, handshake_failure.
+constexpr unsigned char kFatalAlert[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x28};
+
+int msUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Byte i of the generated bulk replies: '<', then the alphabet over and over.
+char patternByte(size_t i) {
+  return i == 0 ? '<' : static_cast<char>('a' + (i - 1) % 26);
+}
+
+// ---------------------------------------------------------------------------
+// Plain TCP
+
+// Reads and discards until the peer goes away (or the server stops, which
+// shuts the socket down).
+void rawWaitForPeerClose(int fd) {
+  char sink[4096];
+  for (;;) {
+    const ssize_t got = recv(fd, sink, sizeof sink, 0);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+bool rawSendAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+ssize_t rawReadHello(int fd) {
+  char hello[16384];
+  return recv(fd, hello, sizeof hello, 0);
+}
+
+void serveRawSilent(Connection& c) {
+  c.log("holding without a word");
+  rawWaitForPeerClose(c.fd());
+  c.close();
+}
+
+// raw-close and raw-reset: one read of the client's hello, the pause, then
+// the end of the connection.
+void closeAfterHello(Connection& c, bool reset) {
+  const ssize_t got = rawReadHello(c.fd());
+  c.log("read " + std::to_string(got) + " bytes, " + (reset ? "resetting" : "closing"));
+  c.close(c.pause(c.options().delay()) && reset);
+}
+
+void serveRawClose(Connection& c) { closeAfterHello(c, false); }
+
+void serveRawReset(Connection& c) { closeAfterHello(c, true); }
+
+void serveRawText(Connection& c) {
+  if (c.pause(c.options().delay())) {
+    rawSendAll(c.fd(), kRawText, sizeof kRawText - 1);
+    c.log("sent plain text");
+    lingerAndDrain(c.fd());
+  }
+  c.close();
+}
+
+void serveRawAlert(Connection& c) {
+  const ssize_t got = rawReadHello(c.fd());
+  if (got > 0 && c.pause(c.options().delay())) {
+    rawSendAll(c.fd(), kFatalAlert, sizeof kFatalAlert);
+    c.log("read " + std::to_string(got) + " bytes, sent a handshake_failure alert");
+    lingerAndDrain(c.fd());
+  }
+  c.close();
+}
+
+// ---------------------------------------------------------------------------
+// TLS, after the handshake
+
+// One read of the request, as most modes start.
+bool readRequest(Connection& c, std::string& request) {
+  request.assign(16384, '\0');
+  size_t size = 0;
+  if (SSL_read_ex(c.ssl(), request.data(), request.size(), &size) != 1) {
+    c.log("no request: " + takeSslError());
+    return false;
+  }
+  request.resize(size);
+  c.log("request of " + std::to_string(size) + " bytes");
+  return true;
+}
+
+// One read of the request, then the --delay-ms pause.
+bool requestThenPause(Connection& c, std::string& request) {
+  return readRequest(c, request) && c.pause(c.options().delay());
+}
+
+// Writes one buffer with one SSL_write; false once the peer is gone.
+bool sslWrite(Connection& c, const char* data, size_t size) {
+  if (size == 0) return true;
+  size_t written = 0;
+  if (SSL_write_ex(c.ssl(), data, size, &written) != 1) {
+    c.log("write failed: " + takeSslError());
+    return false;
+  }
+  return true;
+}
+
+bool sslWrite(Connection& c, const std::string& text) {
+  return sslWrite(c, text.data(), text.size());
+}
+
+void waitForPeerClose(Connection& c) {
+  char sink[4096];
+  size_t got = 0;
+  while (SSL_read_ex(c.ssl(), sink, sizeof sink, &got) == 1) {
+  }
+  ERR_clear_error();
+}
+
+// Ends in order after a complete answer, at once after a failed one.
+void finishOrClose(Connection& c, bool answered) {
+  if (answered) {
+    c.finish();
+  } else {
+    c.close();
+  }
+}
+
+void serveFixed(Connection& c) {
+  std::string request;
+  if (requestThenPause(c, request)) finishOrClose(c, sslWrite(c, c.options().reply));
+}
+
+void serveEcho(Connection& c) {
+  std::string request;
+  if (requestThenPause(c, request)) finishOrClose(c, sslWrite(c, request));
+}
+
+void serveOneChar(Connection& c) {
+  std::string request;
+  if (requestThenPause(c, request)) finishOrClose(c, sslWrite(c, "<", 1));
+}
+
+void serveNoLt(Connection& c) {
+  std::string request;
+  if (requestThenPause(c, request)) finishOrClose(c, sslWrite(c, "rejected", 8));
+}
+
+void serveClose(Connection& c) {
+  std::string request;
+  if (requestThenPause(c, request)) c.finish();
+}
+
+void serveSilent(Connection& c) {
+  std::string request;
+  if (!readRequest(c, request)) return;
+  c.log("holding without a reply");
+  waitForPeerClose(c);
+  c.close();
+}
+
+void serveBytes(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  std::string bulk(c.options().byteCount(), '\0');
+  for (size_t i = 0; i < bulk.size(); ++i) bulk[i] = patternByte(i);
+  finishOrClose(c, sslWrite(c, bulk));
+}
+
+void serveRecords(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  const std::string& text = c.options().reply;
+  const size_t pieces = std::min(c.options().records, std::max<size_t>(text.size(), 1));
+  bool ok = true;
+  size_t from = 0;
+  for (size_t piece = 0; ok && piece < pieces; ++piece) {
+    const size_t to = text.size() * (piece + 1) / pieces;
+    ok = sslWrite(c, text.data() + from, to - from);
+    from = to;
+  }
+  finishOrClose(c, ok);
+}
+
+void serveReset(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  c.log("resetting");
+  c.close(true);
+}
+
+void serveHold(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  if (sslWrite(c, c.options().reply)) waitForPeerClose(c);
+  c.close();
+}
+
+void serveDrip(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  const std::string& text = c.options().reply;
+  bool ok = true;
+  for (size_t i = 0; ok && i < text.size(); ++i) {
+    if (i > 0 && !c.pause(kDripIntervalMs)) ok = false;
+    if (ok) ok = sslWrite(c, &text[i], 1);
+  }
+  finishOrClose(c, ok);
+}
+
+void serveResetMid(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  const std::string& text = c.options().reply;
+  sslWrite(c, text.data(), text.size() / 2);
+  c.log("resetting after " + std::to_string(text.size() / 2) + " bytes");
+  c.close(true);
+}
+
+void serveFlood(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  std::vector<char> chunk(65536);
+  const size_t total = c.options().byteCount();
+  bool ok = true;
+  for (size_t sent = 0; ok && sent < total;) {
+    const size_t size = std::min(chunk.size(), total - sent);
+    for (size_t i = 0; i < size; ++i) chunk[i] = patternByte(sent + i);
+    ok = sslWrite(c, chunk.data(), size);
+    sent += size;
+  }
+  finishOrClose(c, ok);
+}
+
+void serveCloseEarly(Connection& c) { c.close(); }
+
+// Sets how long one send on fd may block; a blocked send fails after it.
+void setSendTimeout(int fd, int ms) {
+  timeval limit{};
+  limit.tv_sec = ms / 1000;
+  limit.tv_usec = (ms % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Session tickets back to back, no application data, for --delay-ms or
+// until the peer goes away: a client must keep its own deadline although
+// records keep arriving.
+void serveTicketsFlood(Connection& c) {
+  std::string request;
+  if (!readRequest(c, request)) return;
+  if (SSL_version(c.ssl()) != TLS1_3_VERSION) {
+    c.log("session tickets after the handshake need TLS 1.3; closing");
+    c.close();
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(c.options().delay());
+  unsigned long long sent = 0;
+  bool peerGone = false;
+  for (int left; !peerGone && (left = msUntil(deadline)) > 0 && !c.stopping();) {
+    // A peer that stops reading fills the socket; a send then blocks at
+    // most until the deadline.
+    setSendTimeout(c.fd(), left);
+    if (SSL_new_session_ticket(c.ssl()) != 1 || SSL_do_handshake(c.ssl()) != 1) {
+      c.log("ticket " + std::to_string(sent + 1) + " failed: " + takeSslError());
+      peerGone = true;
+    } else {
+      ++sent;
+    }
+    // A ticket whose write failed can still count as sent (the record
+    // stays pending), so the socket itself tells whether the peer closed
+    // or reset the connection.
+    pollfd pfd{c.fd(), POLLRDHUP, 0};
+    if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      peerGone = true;
+    }
+  }
+  c.log("sent " + std::to_string(sent) + " session tickets" +
+        (peerGone ? ", the peer is gone" : ""));
+  finishOrClose(c, !peerGone);
+}
+
+// Waits without reading until the peer closes or resets the connection,
+// until ms milliseconds pass, or until the server stops. Unread input
+// stays where it is, so a peer that keeps writing fills the socket.
+void holdUnread(Connection& c, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (int left; (left = msUntil(deadline)) > 0 && !c.stopping();) {
+    pollfd pfd{c.fd(), POLLRDHUP, 0};
+    const int ready = poll(&pfd, 1, std::min(left, kStopCheckMs));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      c.log("the peer closed");
+      return;
+    }
+  }
+}
+
+// Reads the request only until --bytes bytes have come, answers, and then
+// reads nothing more for --delay-ms: a client that writes a longer request
+// gets stuck unless it notices the reply.
+void serveReplyEarly(Connection& c) {
+  const size_t wanted = c.options().byteCount();
+  std::vector<char> sink(16384);
+  size_t got = 0;
+  while (got < wanted) {
+    size_t size = 0;
+    if (SSL_read_ex(c.ssl(), sink.data(), std::min(sink.size(), wanted - got), &size) != 1) {
+      c.log("the request ended after " + std::to_string(got) + " bytes: " + takeSslError());
+      c.close();
+      return;
+    }
+    got += size;
+  }
+  c.log("read " + std::to_string(got) + " bytes, replying and reading no more");
+  if (sslWrite(c, c.options().reply)) holdUnread(c, c.options().delay());
+  c.close();
+}
+
+// Name, TLS or plain TCP, handler, default --bytes, default --delay-ms, help.
+constexpr Mode kModes[] = {
+    {"fixed", true, serveFixed, kDefaultBytes, 0, "the --reply text"},
+    {"echo", true, serveEcho, kDefaultBytes, 0, "the request back"},
+    {"one-char", true, serveOneChar, kDefaultBytes, 0, "\"<\" and the close"},
+    {"no-lt", true, serveNoLt, kDefaultBytes, 0, "\"rejected\", which lacks the '<'"},
+    {"close", true, serveClose, kDefaultBytes, 0, "close_notify without a reply"},
+    {"silent", true, serveSilent, kDefaultBytes, 0,
+     "reads the request, never answers"},
+    {"delay", true, serveFixed, kDefaultBytes, kDefaultDelayMs,
+     "the --reply text after --delay-ms (default 2000)"},
+    {"bytes", true, serveBytes, kDefaultBytes, 0,
+     "--bytes bytes (default 4096) of '<abc...' in one write"},
+    {"records", true, serveRecords, kDefaultBytes, 0,
+     "the --reply text cut into --records records"},
+    {"reset", true, serveReset, kDefaultBytes, 0, "a TCP reset instead of a reply"},
+    {"hold", true, serveHold, kDefaultBytes, 0,
+     "the --reply text, then no close until the peer's"},
+    {"drip", true, serveDrip, kDefaultBytes, 0,
+     "the --reply text one byte every 500 ms"},
+    {"reset-mid", true, serveResetMid, kDefaultBytes, 0,
+     "half the --reply text, then a TCP reset"},
+    {"flood", true, serveFlood, kDefaultFloodBytes, 0,
+     "--bytes bytes (default 256 MiB) of '<abc...'"},
+    {"close-early", true, serveCloseEarly, kDefaultBytes, 0,
+     "closes right after the handshake, before any request"},
+    {"tickets-flood", true, serveTicketsFlood, kDefaultBytes, kDefaultHoldMs,
+     "TLS 1.3 session tickets back to back, no data, for --delay-ms"},
+    {"reply-early", true, serveReplyEarly, kDefaultReplyEarlyBytes, kDefaultHoldMs,
+     "the --reply text once --bytes request bytes came; then reads no more"},
+    {"raw-silent", false, serveRawSilent, kDefaultBytes, 0,
+     "plain TCP: accepts and says nothing"},
+    {"raw-close", false, serveRawClose, kDefaultBytes, 0,
+     "plain TCP: reads the hello and closes"},
+    {"raw-reset", false, serveRawReset, kDefaultBytes, 0,
+     "plain TCP: reads the hello and resets"},
+    {"raw-text", false, serveRawText, kDefaultBytes, 0,
+     "plain TCP: an HTTP error line instead of TLS"},
+    {"raw-alert", false, serveRawAlert, kDefaultBytes, 0,
+     "plain TCP: a fatal handshake_failure alert record"},
+};
+
+}  // namespace
+
+const Mode* findMode(const std::string& name) {
+  const auto* found = std::find_if(std::begin(kModes), std::end(kModes),
+                                   [&](const Mode& mode) { return name == mode.name; });
+  return found == std::end(kModes) ? nullptr : found;
+}
+
+const Mode& defaultMode() { return kModes[0]; }
+
+void printModes(FILE* out) {
+  for (const Mode& mode : kModes) std::fprintf(out, "  %-14s %s\n", mode.name, mode.help);
+}
+
+}  // namespace cv_test_server
