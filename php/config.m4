@@ -1,4 +1,4 @@
-dnl config.m4 for the libcvphp extension (module "First Module", function send_stg)
+dnl config.m4 for the libcvphp extension (module "First Module": send_stg and the namespace Cvssl)
 
 PHP_ARG_ENABLE([libcvphp],
   [whether to enable the send_stg transaction function],
@@ -44,13 +44,14 @@ if test "$PHP_LIBCVPHP" != "no"; then
   PHP_ADD_INCLUDE([$CVSSL_INCLUDE])
 
   dnl The transaction library is not linked: send_stg loads libcvssl.so by
-  dnl name at each call. Only the dynamic loader is needed; it lives in libc
-  dnl on current systems and in libdl on older ones.
+  dnl name at each call, the Cvssl classes at their first use in a thread.
+  dnl Only the dynamic loader is needed; it lives in libc on current systems
+  dnl and in libdl on older ones.
   AC_CHECK_FUNC([dlopen], [],
     [AC_CHECK_LIB([dl], [dlopen],
       [PHP_ADD_LIBRARY([dl],, [LIBCVPHP_SHARED_LIBADD])],
       [AC_MSG_ERROR([dlopen() is required by libcvphp])])])
   PHP_SUBST([LIBCVPHP_SHARED_LIBADD])
 
-  PHP_NEW_EXTENSION(libcvphp, libcvphp.c, $ext_shared,, -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1)
+  PHP_NEW_EXTENSION(libcvphp, libcvphp.c libcvphp_classes.c, $ext_shared,, -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1)
 fi

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: b2c5d7ac5b071c0ff19b890219625191a1623c70 */
+ * Stub hash: 3c091be2f432069e4e909237342bb762e874e0e8 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -7,3 +7,733 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, host, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
 ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_Cvssl_last_error, 0, 0, Cvssl\\Failure, 1)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Credentials___construct, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_fromPemFile, 0, 1, Cvssl\\Credentials, 0)
+	ZEND_ARG_TYPE_INFO(0, certFile, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, keyFile, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, passphrase, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_fromPem, 0, 1, Cvssl\\Credentials, 0)
+	ZEND_ARG_TYPE_INFO(0, certPem, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, keyPem, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, passphrase, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_fromPkcs12File, 0, 1, Cvssl\\Credentials, 0)
+	ZEND_ARG_TYPE_INFO(0, file, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, passphrase, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_certificate, 0, 0, Cvssl\\CertificateInfo, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Options___construct, 0, 0, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, caFile, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, caPath, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, peerName, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, connectTimeout, IS_DOUBLE, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, pins, IS_ARRAY, 0, "[]")
+	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, minVersion, Cvssl\\TlsVersion, 0, "Cvssl\\TlsVersion::Tls12")
+	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, replyEnd, Cvssl\\ReplyEnd, 0, "Cvssl\\ReplyEnd::Close")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, maxReplyBytes, IS_LONG, 0, "1048576")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, sessionResumption, _IS_BOOL, 0, "true")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Client___construct, 0, 0, 1)
+	ZEND_ARG_OBJ_INFO(0, credentials, Cvssl\\Credentials, 0)
+	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, options, Cvssl\\Options, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Client_send, 0, 3, Cvssl\\Reply, 0)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, host, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Cvssl_CertificateInfo___construct arginfo_class_Cvssl_Credentials___construct
+
+#define arginfo_class_Cvssl_Reply___construct arginfo_class_Cvssl_Credentials___construct
+
+#define arginfo_class_Cvssl_Failure___construct arginfo_class_Cvssl_Credentials___construct
+
+
+ZEND_FUNCTION(send_stg);
+ZEND_FUNCTION(Cvssl_last_error);
+ZEND_METHOD(Cvssl_Credentials, __construct);
+ZEND_METHOD(Cvssl_Credentials, fromPemFile);
+ZEND_METHOD(Cvssl_Credentials, fromPem);
+ZEND_METHOD(Cvssl_Credentials, fromPkcs12File);
+ZEND_METHOD(Cvssl_Credentials, certificate);
+ZEND_METHOD(Cvssl_Options, __construct);
+ZEND_METHOD(Cvssl_Client, __construct);
+ZEND_METHOD(Cvssl_Client, send);
+ZEND_METHOD(Cvssl_CertificateInfo, __construct);
+ZEND_METHOD(Cvssl_Reply, __construct);
+ZEND_METHOD(Cvssl_Failure, __construct);
+
+
+static const zend_function_entry ext_functions[] = {
+	ZEND_FE(send_stg, arginfo_send_stg)
+	ZEND_NS_FALIAS("Cvssl", last_error, Cvssl_last_error, arginfo_Cvssl_last_error)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_TlsVersion_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_ReplyEnd_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Phase_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_ErrorCode_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Credentials_methods[] = {
+	ZEND_ME(Cvssl_Credentials, __construct, arginfo_class_Cvssl_Credentials___construct, ZEND_ACC_PRIVATE)
+	ZEND_ME(Cvssl_Credentials, fromPemFile, arginfo_class_Cvssl_Credentials_fromPemFile, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Cvssl_Credentials, fromPem, arginfo_class_Cvssl_Credentials_fromPem, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Cvssl_Credentials, fromPkcs12File, arginfo_class_Cvssl_Credentials_fromPkcs12File, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Cvssl_Credentials, certificate, arginfo_class_Cvssl_Credentials_certificate, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Options_methods[] = {
+	ZEND_ME(Cvssl_Options, __construct, arginfo_class_Cvssl_Options___construct, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Client_methods[] = {
+	ZEND_ME(Cvssl_Client, __construct, arginfo_class_Cvssl_Client___construct, ZEND_ACC_PUBLIC)
+	ZEND_ME(Cvssl_Client, send, arginfo_class_Cvssl_Client_send, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_CertificateInfo_methods[] = {
+	ZEND_ME(Cvssl_CertificateInfo, __construct, arginfo_class_Cvssl_CertificateInfo___construct, ZEND_ACC_PRIVATE)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Reply_methods[] = {
+	ZEND_ME(Cvssl_Reply, __construct, arginfo_class_Cvssl_Reply___construct, ZEND_ACC_PRIVATE)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Failure_methods[] = {
+	ZEND_ME(Cvssl_Failure, __construct, arginfo_class_Cvssl_Failure___construct, ZEND_ACC_PRIVATE)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Exception_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_CredentialException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_TrustException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_ConnectException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_TimeoutException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_PeerVerificationException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_CertificateRejectedException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_PinMismatchException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_ProtocolException_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_ReplyException_methods[] = {
+	ZEND_FE_END
+};
+
+static zend_class_entry *register_class_Cvssl_TlsVersion(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\TlsVersion", IS_UNDEF, class_Cvssl_TlsVersion_methods);
+
+	zend_enum_add_case_cstr(class_entry, "Tls12", NULL);
+
+	zend_enum_add_case_cstr(class_entry, "Tls13", NULL);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_ReplyEnd(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\ReplyEnd", IS_UNDEF, class_Cvssl_ReplyEnd_methods);
+
+	zend_enum_add_case_cstr(class_entry, "Close", NULL);
+
+	zend_enum_add_case_cstr(class_entry, "FirstRead", NULL);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Phase(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\Phase", IS_STRING, class_Cvssl_Phase_methods);
+
+	zval enum_case_None_value;
+	zend_string *enum_case_None_value_str = zend_string_init("none", strlen("none"), 1);
+	ZVAL_STR(&enum_case_None_value, enum_case_None_value_str);
+	zend_enum_add_case_cstr(class_entry, "None", &enum_case_None_value);
+
+	zval enum_case_Load_value;
+	zend_string *enum_case_Load_value_str = zend_string_init("load", strlen("load"), 1);
+	ZVAL_STR(&enum_case_Load_value, enum_case_Load_value_str);
+	zend_enum_add_case_cstr(class_entry, "Load", &enum_case_Load_value);
+
+	zval enum_case_Credentials_value;
+	zend_string *enum_case_Credentials_value_str = zend_string_init("credentials", strlen("credentials"), 1);
+	ZVAL_STR(&enum_case_Credentials_value, enum_case_Credentials_value_str);
+	zend_enum_add_case_cstr(class_entry, "Credentials", &enum_case_Credentials_value);
+
+	zval enum_case_Trust_value;
+	zend_string *enum_case_Trust_value_str = zend_string_init("trust", strlen("trust"), 1);
+	ZVAL_STR(&enum_case_Trust_value, enum_case_Trust_value_str);
+	zend_enum_add_case_cstr(class_entry, "Trust", &enum_case_Trust_value);
+
+	zval enum_case_Resolve_value;
+	zend_string *enum_case_Resolve_value_str = zend_string_init("resolve", strlen("resolve"), 1);
+	ZVAL_STR(&enum_case_Resolve_value, enum_case_Resolve_value_str);
+	zend_enum_add_case_cstr(class_entry, "Resolve", &enum_case_Resolve_value);
+
+	zval enum_case_Connect_value;
+	zend_string *enum_case_Connect_value_str = zend_string_init("connect", strlen("connect"), 1);
+	ZVAL_STR(&enum_case_Connect_value, enum_case_Connect_value_str);
+	zend_enum_add_case_cstr(class_entry, "Connect", &enum_case_Connect_value);
+
+	zval enum_case_Handshake_value;
+	zend_string *enum_case_Handshake_value_str = zend_string_init("handshake", strlen("handshake"), 1);
+	ZVAL_STR(&enum_case_Handshake_value, enum_case_Handshake_value_str);
+	zend_enum_add_case_cstr(class_entry, "Handshake", &enum_case_Handshake_value);
+
+	zval enum_case_Write_value;
+	zend_string *enum_case_Write_value_str = zend_string_init("write", strlen("write"), 1);
+	ZVAL_STR(&enum_case_Write_value, enum_case_Write_value_str);
+	zend_enum_add_case_cstr(class_entry, "Write", &enum_case_Write_value);
+
+	zval enum_case_Read_value;
+	zend_string *enum_case_Read_value_str = zend_string_init("read", strlen("read"), 1);
+	ZVAL_STR(&enum_case_Read_value, enum_case_Read_value_str);
+	zend_enum_add_case_cstr(class_entry, "Read", &enum_case_Read_value);
+
+	zval enum_case_Reply_value;
+	zend_string *enum_case_Reply_value_str = zend_string_init("reply", strlen("reply"), 1);
+	ZVAL_STR(&enum_case_Reply_value, enum_case_Reply_value_str);
+	zend_enum_add_case_cstr(class_entry, "Reply", &enum_case_Reply_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_ErrorCode(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\ErrorCode", IS_LONG, class_Cvssl_ErrorCode_methods);
+
+	zval enum_case_BadOption_value;
+	ZVAL_LONG(&enum_case_BadOption_value, 1);
+	zend_enum_add_case_cstr(class_entry, "BadOption", &enum_case_BadOption_value);
+
+	zval enum_case_Library_value;
+	ZVAL_LONG(&enum_case_Library_value, 2);
+	zend_enum_add_case_cstr(class_entry, "Library", &enum_case_Library_value);
+
+	zval enum_case_Credentials_value;
+	ZVAL_LONG(&enum_case_Credentials_value, 3);
+	zend_enum_add_case_cstr(class_entry, "Credentials", &enum_case_Credentials_value);
+
+	zval enum_case_Passphrase_value;
+	ZVAL_LONG(&enum_case_Passphrase_value, 4);
+	zend_enum_add_case_cstr(class_entry, "Passphrase", &enum_case_Passphrase_value);
+
+	zval enum_case_Trust_value;
+	ZVAL_LONG(&enum_case_Trust_value, 5);
+	zend_enum_add_case_cstr(class_entry, "Trust", &enum_case_Trust_value);
+
+	zval enum_case_Resolve_value;
+	ZVAL_LONG(&enum_case_Resolve_value, 6);
+	zend_enum_add_case_cstr(class_entry, "Resolve", &enum_case_Resolve_value);
+
+	zval enum_case_Connect_value;
+	ZVAL_LONG(&enum_case_Connect_value, 7);
+	zend_enum_add_case_cstr(class_entry, "Connect", &enum_case_Connect_value);
+
+	zval enum_case_Timeout_value;
+	ZVAL_LONG(&enum_case_Timeout_value, 8);
+	zend_enum_add_case_cstr(class_entry, "Timeout", &enum_case_Timeout_value);
+
+	zval enum_case_PeerVerification_value;
+	ZVAL_LONG(&enum_case_PeerVerification_value, 9);
+	zend_enum_add_case_cstr(class_entry, "PeerVerification", &enum_case_PeerVerification_value);
+
+	zval enum_case_CertificateRejected_value;
+	ZVAL_LONG(&enum_case_CertificateRejected_value, 10);
+	zend_enum_add_case_cstr(class_entry, "CertificateRejected", &enum_case_CertificateRejected_value);
+
+	zval enum_case_PinMismatch_value;
+	ZVAL_LONG(&enum_case_PinMismatch_value, 11);
+	zend_enum_add_case_cstr(class_entry, "PinMismatch", &enum_case_PinMismatch_value);
+
+	zval enum_case_Protocol_value;
+	ZVAL_LONG(&enum_case_Protocol_value, 12);
+	zend_enum_add_case_cstr(class_entry, "Protocol", &enum_case_Protocol_value);
+
+	zval enum_case_Write_value;
+	ZVAL_LONG(&enum_case_Write_value, 13);
+	zend_enum_add_case_cstr(class_entry, "Write", &enum_case_Write_value);
+
+	zval enum_case_Read_value;
+	ZVAL_LONG(&enum_case_Read_value, 14);
+	zend_enum_add_case_cstr(class_entry, "Read", &enum_case_Read_value);
+
+	zval enum_case_NoReply_value;
+	ZVAL_LONG(&enum_case_NoReply_value, 15);
+	zend_enum_add_case_cstr(class_entry, "NoReply", &enum_case_NoReply_value);
+
+	zval enum_case_ReplyTooLarge_value;
+	ZVAL_LONG(&enum_case_ReplyTooLarge_value, 16);
+	zend_enum_add_case_cstr(class_entry, "ReplyTooLarge", &enum_case_ReplyTooLarge_value);
+
+	zval enum_case_ReplyRejected_value;
+	ZVAL_LONG(&enum_case_ReplyRejected_value, 17);
+	zend_enum_add_case_cstr(class_entry, "ReplyRejected", &enum_case_ReplyRejected_value);
+
+	zval enum_case_OutOfMemory_value;
+	ZVAL_LONG(&enum_case_OutOfMemory_value, 18);
+	zend_enum_add_case_cstr(class_entry, "OutOfMemory", &enum_case_OutOfMemory_value);
+
+	zval enum_case_Internal_value;
+	ZVAL_LONG(&enum_case_Internal_value, 19);
+	zend_enum_add_case_cstr(class_entry, "Internal", &enum_case_Internal_value);
+
+	zval enum_case_LoadFailed_value;
+	ZVAL_LONG(&enum_case_LoadFailed_value, 100);
+	zend_enum_add_case_cstr(class_entry, "LoadFailed", &enum_case_LoadFailed_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Credentials(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Credentials", class_Cvssl_Credentials_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES|ZEND_ACC_NOT_SERIALIZABLE;
+
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompemfile", sizeof("frompemfile") - 1), 2, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompem", sizeof("frompem") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompem", sizeof("frompem") - 1), 2, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompkcs12file", sizeof("frompkcs12file") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Options(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Options", class_Cvssl_Options_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zval property_caFile_default_value;
+	ZVAL_UNDEF(&property_caFile_default_value);
+	zend_string *property_caFile_name = zend_string_init("caFile", sizeof("caFile") - 1, 1);
+	zend_declare_typed_property(class_entry, property_caFile_name, &property_caFile_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_caFile_name);
+
+	zval property_caPath_default_value;
+	ZVAL_UNDEF(&property_caPath_default_value);
+	zend_string *property_caPath_name = zend_string_init("caPath", sizeof("caPath") - 1, 1);
+	zend_declare_typed_property(class_entry, property_caPath_name, &property_caPath_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_caPath_name);
+
+	zval property_peerName_default_value;
+	ZVAL_UNDEF(&property_peerName_default_value);
+	zend_string *property_peerName_name = zend_string_init("peerName", sizeof("peerName") - 1, 1);
+	zend_declare_typed_property(class_entry, property_peerName_name, &property_peerName_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_peerName_name);
+
+	zval property_timeout_default_value;
+	ZVAL_UNDEF(&property_timeout_default_value);
+	zend_string *property_timeout_name = zend_string_init("timeout", sizeof("timeout") - 1, 1);
+	zend_declare_typed_property(class_entry, property_timeout_name, &property_timeout_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE|MAY_BE_NULL));
+	zend_string_release(property_timeout_name);
+
+	zval property_connectTimeout_default_value;
+	ZVAL_UNDEF(&property_connectTimeout_default_value);
+	zend_string *property_connectTimeout_name = zend_string_init("connectTimeout", sizeof("connectTimeout") - 1, 1);
+	zend_declare_typed_property(class_entry, property_connectTimeout_name, &property_connectTimeout_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE|MAY_BE_NULL));
+	zend_string_release(property_connectTimeout_name);
+
+	zval property_pins_default_value;
+	ZVAL_UNDEF(&property_pins_default_value);
+	zend_string *property_pins_name = zend_string_init("pins", sizeof("pins") - 1, 1);
+	zend_declare_typed_property(class_entry, property_pins_name, &property_pins_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_ARRAY));
+	zend_string_release(property_pins_name);
+
+	zend_string *property_minVersion_class_Cvssl_TlsVersion = zend_string_init("Cvssl\\TlsVersion", sizeof("Cvssl\\TlsVersion")-1, 1);
+	zval property_minVersion_default_value;
+	ZVAL_UNDEF(&property_minVersion_default_value);
+	zend_string *property_minVersion_name = zend_string_init("minVersion", sizeof("minVersion") - 1, 1);
+	zend_declare_typed_property(class_entry, property_minVersion_name, &property_minVersion_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_minVersion_class_Cvssl_TlsVersion, 0, 0));
+	zend_string_release(property_minVersion_name);
+
+	zend_string *property_replyEnd_class_Cvssl_ReplyEnd = zend_string_init("Cvssl\\ReplyEnd", sizeof("Cvssl\\ReplyEnd")-1, 1);
+	zval property_replyEnd_default_value;
+	ZVAL_UNDEF(&property_replyEnd_default_value);
+	zend_string *property_replyEnd_name = zend_string_init("replyEnd", sizeof("replyEnd") - 1, 1);
+	zend_declare_typed_property(class_entry, property_replyEnd_name, &property_replyEnd_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_replyEnd_class_Cvssl_ReplyEnd, 0, 0));
+	zend_string_release(property_replyEnd_name);
+
+	zval property_maxReplyBytes_default_value;
+	ZVAL_UNDEF(&property_maxReplyBytes_default_value);
+	zend_string *property_maxReplyBytes_name = zend_string_init("maxReplyBytes", sizeof("maxReplyBytes") - 1, 1);
+	zend_declare_typed_property(class_entry, property_maxReplyBytes_name, &property_maxReplyBytes_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_LONG));
+	zend_string_release(property_maxReplyBytes_name);
+
+	zval property_sessionResumption_default_value;
+	ZVAL_UNDEF(&property_sessionResumption_default_value);
+	zend_string *property_sessionResumption_name = zend_string_init("sessionResumption", sizeof("sessionResumption") - 1, 1);
+	zend_declare_typed_property(class_entry, property_sessionResumption_name, &property_sessionResumption_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_sessionResumption_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Client(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Client", class_Cvssl_Client_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES|ZEND_ACC_NOT_SERIALIZABLE;
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_CertificateInfo(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "CertificateInfo", class_Cvssl_CertificateInfo_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zval property_subject_default_value;
+	ZVAL_UNDEF(&property_subject_default_value);
+	zend_string *property_subject_name = zend_string_init("subject", sizeof("subject") - 1, 1);
+	zend_declare_typed_property(class_entry, property_subject_name, &property_subject_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_subject_name);
+
+	zval property_issuer_default_value;
+	ZVAL_UNDEF(&property_issuer_default_value);
+	zend_string *property_issuer_name = zend_string_init("issuer", sizeof("issuer") - 1, 1);
+	zend_declare_typed_property(class_entry, property_issuer_name, &property_issuer_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_issuer_name);
+
+	zval property_serial_default_value;
+	ZVAL_UNDEF(&property_serial_default_value);
+	zend_string *property_serial_name = zend_string_init("serial", sizeof("serial") - 1, 1);
+	zend_declare_typed_property(class_entry, property_serial_name, &property_serial_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_serial_name);
+
+	zend_string *property_notBefore_class_DateTimeImmutable = zend_string_init("DateTimeImmutable", sizeof("DateTimeImmutable")-1, 1);
+	zval property_notBefore_default_value;
+	ZVAL_UNDEF(&property_notBefore_default_value);
+	zend_string *property_notBefore_name = zend_string_init("notBefore", sizeof("notBefore") - 1, 1);
+	zend_declare_typed_property(class_entry, property_notBefore_name, &property_notBefore_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_notBefore_class_DateTimeImmutable, 0, 0));
+	zend_string_release(property_notBefore_name);
+
+	zend_string *property_notAfter_class_DateTimeImmutable = zend_string_init("DateTimeImmutable", sizeof("DateTimeImmutable")-1, 1);
+	zval property_notAfter_default_value;
+	ZVAL_UNDEF(&property_notAfter_default_value);
+	zend_string *property_notAfter_name = zend_string_init("notAfter", sizeof("notAfter") - 1, 1);
+	zend_declare_typed_property(class_entry, property_notAfter_name, &property_notAfter_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_notAfter_class_DateTimeImmutable, 0, 0));
+	zend_string_release(property_notAfter_name);
+
+	zval property_sha256_default_value;
+	ZVAL_UNDEF(&property_sha256_default_value);
+	zend_string *property_sha256_name = zend_string_init("sha256", sizeof("sha256") - 1, 1);
+	zend_declare_typed_property(class_entry, property_sha256_name, &property_sha256_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_sha256_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Reply(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Reply", class_Cvssl_Reply_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zval property_body_default_value;
+	ZVAL_UNDEF(&property_body_default_value);
+	zend_string *property_body_name = zend_string_init("body", sizeof("body") - 1, 1);
+	zend_declare_typed_property(class_entry, property_body_name, &property_body_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_body_name);
+
+	zval property_protocol_default_value;
+	ZVAL_UNDEF(&property_protocol_default_value);
+	zend_string *property_protocol_name = zend_string_init("protocol", sizeof("protocol") - 1, 1);
+	zend_declare_typed_property(class_entry, property_protocol_name, &property_protocol_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_protocol_name);
+
+	zval property_cipher_default_value;
+	ZVAL_UNDEF(&property_cipher_default_value);
+	zend_string *property_cipher_name = zend_string_init("cipher", sizeof("cipher") - 1, 1);
+	zend_declare_typed_property(class_entry, property_cipher_name, &property_cipher_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_cipher_name);
+
+	zval property_resumed_default_value;
+	ZVAL_UNDEF(&property_resumed_default_value);
+	zend_string *property_resumed_name = zend_string_init("resumed", sizeof("resumed") - 1, 1);
+	zend_declare_typed_property(class_entry, property_resumed_name, &property_resumed_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_resumed_name);
+
+	zval property_seconds_default_value;
+	ZVAL_UNDEF(&property_seconds_default_value);
+	zend_string *property_seconds_name = zend_string_init("seconds", sizeof("seconds") - 1, 1);
+	zend_declare_typed_property(class_entry, property_seconds_name, &property_seconds_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_seconds_name);
+
+	zend_string *property_peerCertificate_class_Cvssl_CertificateInfo = zend_string_init("Cvssl\\CertificateInfo", sizeof("Cvssl\\CertificateInfo")-1, 1);
+	zval property_peerCertificate_default_value;
+	ZVAL_UNDEF(&property_peerCertificate_default_value);
+	zend_string *property_peerCertificate_name = zend_string_init("peerCertificate", sizeof("peerCertificate") - 1, 1);
+	zend_declare_typed_property(class_entry, property_peerCertificate_name, &property_peerCertificate_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_peerCertificate_class_Cvssl_CertificateInfo, 0, 0));
+	zend_string_release(property_peerCertificate_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Failure(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Failure", class_Cvssl_Failure_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zend_string *property_code_class_Cvssl_ErrorCode = zend_string_init("Cvssl\\ErrorCode", sizeof("Cvssl\\ErrorCode")-1, 1);
+	zval property_code_default_value;
+	ZVAL_UNDEF(&property_code_default_value);
+	zend_string *property_code_name = zend_string_init("code", sizeof("code") - 1, 1);
+	zend_declare_typed_property(class_entry, property_code_name, &property_code_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_code_class_Cvssl_ErrorCode, 0, 0));
+	zend_string_release(property_code_name);
+
+	zend_string *property_phase_class_Cvssl_Phase = zend_string_init("Cvssl\\Phase", sizeof("Cvssl\\Phase")-1, 1);
+	zval property_phase_default_value;
+	ZVAL_UNDEF(&property_phase_default_value);
+	zend_string *property_phase_name = zend_string_init("phase", sizeof("phase") - 1, 1);
+	zend_declare_typed_property(class_entry, property_phase_name, &property_phase_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_phase_class_Cvssl_Phase, 0, 0));
+	zend_string_release(property_phase_name);
+
+	zval property_message_default_value;
+	ZVAL_UNDEF(&property_message_default_value);
+	zend_string *property_message_name = zend_string_init("message", sizeof("message") - 1, 1);
+	zend_declare_typed_property(class_entry, property_message_name, &property_message_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_message_name);
+
+	zval property_legacyText_default_value;
+	ZVAL_UNDEF(&property_legacyText_default_value);
+	zend_string *property_legacyText_name = zend_string_init("legacyText", sizeof("legacyText") - 1, 1);
+	zend_declare_typed_property(class_entry, property_legacyText_name, &property_legacyText_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_legacyText_name);
+
+	zval property_tlsAlert_default_value;
+	ZVAL_UNDEF(&property_tlsAlert_default_value);
+	zend_string *property_tlsAlert_name = zend_string_init("tlsAlert", sizeof("tlsAlert") - 1, 1);
+	zend_declare_typed_property(class_entry, property_tlsAlert_name, &property_tlsAlert_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_tlsAlert_name);
+
+	zval property_verifyResult_default_value;
+	ZVAL_UNDEF(&property_verifyResult_default_value);
+	zend_string *property_verifyResult_name = zend_string_init("verifyResult", sizeof("verifyResult") - 1, 1);
+	zend_declare_typed_property(class_entry, property_verifyResult_name, &property_verifyResult_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_LONG));
+	zend_string_release(property_verifyResult_name);
+
+	zval property_verifyReason_default_value;
+	ZVAL_UNDEF(&property_verifyReason_default_value);
+	zend_string *property_verifyReason_name = zend_string_init("verifyReason", sizeof("verifyReason") - 1, 1);
+	zend_declare_typed_property(class_entry, property_verifyReason_name, &property_verifyReason_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_verifyReason_name);
+
+	zval property_openSslErrors_default_value;
+	ZVAL_UNDEF(&property_openSslErrors_default_value);
+	zend_string *property_openSslErrors_name = zend_string_init("openSslErrors", sizeof("openSslErrors") - 1, 1);
+	zend_declare_typed_property(class_entry, property_openSslErrors_name, &property_openSslErrors_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_openSslErrors_name);
+
+	zval property_address_default_value;
+	ZVAL_UNDEF(&property_address_default_value);
+	zend_string *property_address_name = zend_string_init("address", sizeof("address") - 1, 1);
+	zend_declare_typed_property(class_entry, property_address_name, &property_address_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_address_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Exception(zend_class_entry *class_entry_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Exception", class_Cvssl_Exception_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Exception);
+
+	zend_string *property_failure_class_Cvssl_Failure = zend_string_init("Cvssl\\Failure", sizeof("Cvssl\\Failure")-1, 1);
+	zval property_failure_default_value;
+	ZVAL_UNDEF(&property_failure_default_value);
+	zend_string *property_failure_name = zend_string_init("failure", sizeof("failure") - 1, 1);
+	zend_declare_typed_property(class_entry, property_failure_name, &property_failure_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_failure_class_Cvssl_Failure, 0, 0));
+	zend_string_release(property_failure_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_CredentialException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "CredentialException", class_Cvssl_CredentialException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_TrustException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "TrustException", class_Cvssl_TrustException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_ConnectException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "ConnectException", class_Cvssl_ConnectException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_TimeoutException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "TimeoutException", class_Cvssl_TimeoutException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_PeerVerificationException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "PeerVerificationException", class_Cvssl_PeerVerificationException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_CertificateRejectedException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "CertificateRejectedException", class_Cvssl_CertificateRejectedException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_PinMismatchException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "PinMismatchException", class_Cvssl_PinMismatchException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_ProtocolException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "ProtocolException", class_Cvssl_ProtocolException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_ReplyException(zend_class_entry *class_entry_Cvssl_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "ReplyException", class_Cvssl_ReplyException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Cvssl_Exception);
+
+	return class_entry;
+}

@@ -1,0 +1,1057 @@
+/*
+ * libcvphp: the classes of the namespace Cvssl.
+ *
+ * Credentials keeps what it is made from (file names, PEM text,
+ * pass-phrase) in its own C structure, out of reach of var_dump(),
+ * print_r(), var_export(), serialize() and clone; the copies of key text and
+ * pass-phrase are wiped when the object goes. Options checks its arguments
+ * and shows them as readonly properties. Client turns both, with the ini
+ * settings, into the library's options once, on its first exchange, and
+ * keeps them. Reply, CertificateInfo and Failure are readonly records made
+ * here; a failure is thrown as one of the exceptions of the namespace, chosen
+ * by its code.
+ */
+
+#ifdef HAVE_CONFIG_H
+# include "config.h"
+#endif
+
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include "php.h"
+#include "zend_exceptions.h"
+#include "zend_enum.h"
+#include "ext/date/php_date.h"
+#include "ext/standard/base64.h"
+#include "ext/standard/php_string.h"
+
+#include "php_libcvphp.h"
+
+/* Class entries and handlers: set once at module start-up, only read after. */
+static zend_class_entry *firstmod_ce_credentials;
+static zend_class_entry *firstmod_ce_options;
+static zend_class_entry *firstmod_ce_client;
+static zend_class_entry *firstmod_ce_certificate_info;
+static zend_class_entry *firstmod_ce_reply;
+static zend_class_entry *firstmod_ce_failure;
+static zend_class_entry *firstmod_ce_tls_version;
+static zend_class_entry *firstmod_ce_reply_end;
+static zend_class_entry *firstmod_ce_phase;
+static zend_class_entry *firstmod_ce_error_code;
+static zend_class_entry *firstmod_ce_exception;
+static zend_class_entry *firstmod_ce_credential_exception;
+static zend_class_entry *firstmod_ce_trust_exception;
+static zend_class_entry *firstmod_ce_connect_exception;
+static zend_class_entry *firstmod_ce_timeout_exception;
+static zend_class_entry *firstmod_ce_peer_verification_exception;
+static zend_class_entry *firstmod_ce_certificate_rejected_exception;
+static zend_class_entry *firstmod_ce_pin_mismatch_exception;
+static zend_class_entry *firstmod_ce_protocol_exception;
+static zend_class_entry *firstmod_ce_reply_exception;
+
+static zend_object_handlers firstmod_credentials_handlers;
+static zend_object_handlers firstmod_client_handlers;
+
+/* The names of the Phase cases, by the library's phase numbers. */
+static const char *const firstmod_phase_cases[] = {
+	"None", "Load", "Credentials", "Trust", "Resolve", "Connect", "Handshake", "Write", "Read", "Reply",
+};
+
+/* ---------------------------------------------------------------------- */
+/* Records: Failure, CertificateInfo, Reply, and the exceptions            */
+
+/* A text field of a record: up to its zero byte, and never past the field,
+ * whatever the library wrote. */
+#define FIRSTMOD_FIELD_LEN(field) strnlen((field), sizeof(field))
+
+/* Sets a readonly property of obj from the scope of the class that declares
+ * it, the only scope that may initialize it. */
+static void firstmod_set(zend_class_entry *scope, zend_object *obj, const char *name, zval *value)
+{
+	zend_update_property(scope, obj, name, strlen(name), value);
+}
+
+static void firstmod_set_text(zend_class_entry *scope, zend_object *obj, const char *name,
+	const char *text, size_t len)
+{
+	zend_update_property_stringl(scope, obj, name, strlen(name), text, len);
+}
+
+/* A text that is empty for "none" becomes null. */
+static void firstmod_set_text_or_null(zend_class_entry *scope, zend_object *obj, const char *name,
+	const char *text, size_t len)
+{
+	if (len == 0) {
+		zend_update_property_null(scope, obj, name, strlen(name));
+	} else {
+		firstmod_set_text(scope, obj, name, text, len);
+	}
+}
+
+static void firstmod_set_case(zend_class_entry *scope, zend_object *obj, const char *name,
+	zend_object *enum_case)
+{
+	zval value;
+
+	ZVAL_OBJ(&value, enum_case);
+	firstmod_set(scope, obj, name, &value);
+}
+
+/* {{{ firstmod_failure_object */
+void firstmod_failure_object(zval *out, const cvssl_failure *failure)
+{
+	zend_object *obj, *code = NULL;
+	int phase = failure->phase;
+
+	object_init_ex(out, firstmod_ce_failure);
+	obj = Z_OBJ_P(out);
+
+	/* A code or phase that a newer library added is not lost as an error:
+	 * it shows as Internal / None, with the library's message. */
+	zend_enum_get_case_by_value(&code, firstmod_ce_error_code, failure->code, NULL, true);
+	if (code == NULL) {
+		code = zend_enum_get_case_cstr(firstmod_ce_error_code, "Internal");
+	}
+	if (phase < 0 || (size_t) phase >= sizeof(firstmod_phase_cases) / sizeof(firstmod_phase_cases[0])) {
+		phase = CVSSL_PHASE_NONE;
+	}
+	firstmod_set_case(firstmod_ce_failure, obj, "code", code);
+	firstmod_set_case(firstmod_ce_failure, obj, "phase",
+		zend_enum_get_case_cstr(firstmod_ce_phase, firstmod_phase_cases[phase]));
+	firstmod_set_text(firstmod_ce_failure, obj, "message",
+		failure->message, FIRSTMOD_FIELD_LEN(failure->message));
+	firstmod_set_text(firstmod_ce_failure, obj, "legacyText",
+		failure->legacy_text, FIRSTMOD_FIELD_LEN(failure->legacy_text));
+	if (failure->tls_alert < 0) {
+		zend_update_property_null(firstmod_ce_failure, obj, ZEND_STRL("tlsAlert"));
+	} else if (FIRSTMOD_FIELD_LEN(failure->tls_alert_text) > 0) {
+		firstmod_set_text(firstmod_ce_failure, obj, "tlsAlert",
+			failure->tls_alert_text, FIRSTMOD_FIELD_LEN(failure->tls_alert_text));
+	} else {
+		zend_string *text = zend_strpprintf(0, "alert %d", failure->tls_alert);
+
+		zend_update_property_str(firstmod_ce_failure, obj, ZEND_STRL("tlsAlert"), text);
+		zend_string_release(text);
+	}
+	zend_update_property_long(firstmod_ce_failure, obj, ZEND_STRL("verifyResult"),
+		(zend_long) failure->verify_result);
+	firstmod_set_text_or_null(firstmod_ce_failure, obj, "verifyReason",
+		failure->verify_reason, FIRSTMOD_FIELD_LEN(failure->verify_reason));
+	firstmod_set_text_or_null(firstmod_ce_failure, obj, "openSslErrors",
+		failure->openssl_errors, FIRSTMOD_FIELD_LEN(failure->openssl_errors));
+	firstmod_set_text_or_null(firstmod_ce_failure, obj, "address",
+		failure->address, FIRSTMOD_FIELD_LEN(failure->address));
+}
+/* }}} */
+
+/* {{{ firstmod_exception_class
+ * The exception that a failure's code calls for. */
+static zend_class_entry *firstmod_exception_class(int code)
+{
+	switch (code) {
+	case CVSSL_E_CREDENTIALS:
+	case CVSSL_E_PASSPHRASE:
+		return firstmod_ce_credential_exception;
+	case CVSSL_E_TRUST:
+		return firstmod_ce_trust_exception;
+	case CVSSL_E_RESOLVE:
+	case CVSSL_E_CONNECT:
+		return firstmod_ce_connect_exception;
+	case CVSSL_E_TIMEOUT:
+		return firstmod_ce_timeout_exception;
+	case CVSSL_E_PEER_VERIFICATION:
+		return firstmod_ce_peer_verification_exception;
+	case CVSSL_E_CERTIFICATE_REJECTED:
+		return firstmod_ce_certificate_rejected_exception;
+	case CVSSL_E_PIN_MISMATCH:
+		return firstmod_ce_pin_mismatch_exception;
+	case CVSSL_E_PROTOCOL:
+	case CVSSL_E_LIBRARY:
+	case CVSSL_E_WRITE:
+	case CVSSL_E_READ:
+		return firstmod_ce_protocol_exception;
+	case CVSSL_E_NO_REPLY:
+	case CVSSL_E_REPLY_TOO_LARGE:
+	case CVSSL_E_REPLY_REJECTED:
+		return firstmod_ce_reply_exception;
+	default:
+		return firstmod_ce_exception;
+	}
+}
+/* }}} */
+
+/* {{{ firstmod_throw_failure
+ * Throws the exception for failure: its message, the code as getCode(), and
+ * the whole record as $failure. */
+static void firstmod_throw_failure(const cvssl_failure *failure)
+{
+	char message[sizeof(failure->message) + 1];
+	size_t len = FIRSTMOD_FIELD_LEN(failure->message);
+	zend_object *exception;
+	zval record;
+
+	if (len > 0) {
+		memcpy(message, failure->message, len);
+		message[len] = '\0';
+	} else {
+		/* A record without a message still says something. */
+		snprintf(message, sizeof(message), "%.*s",
+			(int) FIRSTMOD_FIELD_LEN(failure->legacy_text), failure->legacy_text);
+	}
+	exception = zend_throw_exception(firstmod_exception_class(failure->code), message, failure->code);
+	firstmod_failure_object(&record, failure);
+	firstmod_set(firstmod_ce_exception, exception, "failure", &record);
+	zval_ptr_dtor(&record);
+}
+/* }}} */
+
+/* {{{ firstmod_throw_load_failure */
+static void firstmod_throw_load_failure(const char *msg)
+{
+	cvssl_failure failure;
+
+	firstmod_load_failure(&failure, msg);
+	firstmod_throw_failure(&failure);
+}
+/* }}} */
+
+/* {{{ firstmod_throw_refused
+ * The library refused a setting: its code (CVSSL_E_BAD_OPTION, or
+ * CVSSL_E_OUT_OF_MEMORY for options it could not make). */
+static void firstmod_throw_refused(int code, const char *what)
+{
+	cvssl_failure failure;
+
+	memset(&failure, 0, sizeof(failure));
+	failure.size = sizeof(failure);
+	failure.code = code;
+	failure.phase = CVSSL_PHASE_NONE;
+	failure.tls_alert = -1;
+	if (code == CVSSL_E_OUT_OF_MEMORY) {
+		snprintf(failure.message, sizeof(failure.message), "Out of memory for the options");
+	} else {
+		snprintf(failure.message, sizeof(failure.message), "libcvssl refused the option %s", what);
+	}
+	snprintf(failure.legacy_text, sizeof(failure.legacy_text), "<r_error>%s</r_error>", failure.message);
+	firstmod_throw_failure(&failure);
+}
+/* }}} */
+
+/* {{{ firstmod_date
+ * A DateTimeImmutable in UTC for a time in seconds since 1970. */
+static void firstmod_date(zval *out, long long seconds)
+{
+	zend_string *text = php_format_date(ZEND_STRL("Y-m-d H:i:s \\U\\T\\C"), (time_t) seconds, false);
+
+	php_date_instantiate(php_date_get_immutable_ce(), out);
+	if (!php_date_initialize(Z_PHPDATE_P(out), ZSTR_VAL(text), ZSTR_LEN(text), NULL, NULL, 0)) {
+		zval_ptr_dtor(out);
+		ZVAL_UNDEF(out);
+	}
+	zend_string_release(text);
+}
+/* }}} */
+
+/* {{{ firstmod_certificate_object
+ * A CertificateInfo from the library's description; false with an
+ * exception pending when a date cannot be made. */
+static bool firstmod_certificate_object(zval *out, const cvssl_certificate_info *info)
+{
+	zend_object *obj;
+	zval date;
+
+	object_init_ex(out, firstmod_ce_certificate_info);
+	obj = Z_OBJ_P(out);
+	firstmod_set_text(firstmod_ce_certificate_info, obj, "subject",
+		info->subject, FIRSTMOD_FIELD_LEN(info->subject));
+	firstmod_set_text(firstmod_ce_certificate_info, obj, "issuer",
+		info->issuer, FIRSTMOD_FIELD_LEN(info->issuer));
+	firstmod_set_text(firstmod_ce_certificate_info, obj, "serial",
+		info->serial, FIRSTMOD_FIELD_LEN(info->serial));
+	firstmod_set_text(firstmod_ce_certificate_info, obj, "sha256",
+		info->sha256, FIRSTMOD_FIELD_LEN(info->sha256));
+
+	firstmod_date(&date, info->not_before);
+	if (Z_ISUNDEF(date)) {
+		zval_ptr_dtor(out);
+		return false;
+	}
+	firstmod_set(firstmod_ce_certificate_info, obj, "notBefore", &date);
+	zval_ptr_dtor(&date);
+
+	firstmod_date(&date, info->not_after);
+	if (Z_ISUNDEF(date)) {
+		zval_ptr_dtor(out);
+		return false;
+	}
+	firstmod_set(firstmod_ce_certificate_info, obj, "notAfter", &date);
+	zval_ptr_dtor(&date);
+	return true;
+}
+/* }}} */
+
+/* ---------------------------------------------------------------------- */
+/* Credentials                                                             */
+
+typedef struct firstmod_credentials {
+	zend_string *cert_file;   /* PEM: certificate, chain, and the key unless key_file */
+	zend_string *key_file;
+	zend_string *pkcs12_file;
+	zend_string *cert_pem;    /* the same as cert_file and key_file, in memory */
+	zend_string *key_pem;
+	zend_string *passphrase;
+	zend_object std;
+} firstmod_credentials;
+
+static firstmod_credentials *firstmod_credentials_from(zend_object *obj)
+{
+	return (firstmod_credentials *) ((char *) obj - XtOffsetOf(firstmod_credentials, std));
+}
+
+/* Our own copy of a string, never shared with the script's (an interned or
+ * reference-counted string cannot be wiped). */
+static zend_string *firstmod_copy(const zend_string *text)
+{
+	return text != NULL ? zend_string_init(ZSTR_VAL(text), ZSTR_LEN(text), 0) : NULL;
+}
+
+static void firstmod_wipe(zend_string **text)
+{
+	if (*text != NULL) {
+		ZEND_SECURE_ZERO(ZSTR_VAL(*text), ZSTR_LEN(*text));
+		zend_string_efree(*text);
+		*text = NULL;
+	}
+}
+
+static void firstmod_release(zend_string **text)
+{
+	if (*text != NULL) {
+		zend_string_release(*text);
+		*text = NULL;
+	}
+}
+
+static zend_object *firstmod_credentials_create(zend_class_entry *ce)
+{
+	firstmod_credentials *credentials = zend_object_alloc(sizeof(*credentials), ce);
+
+	zend_object_std_init(&credentials->std, ce);
+	object_properties_init(&credentials->std, ce);
+	credentials->std.handlers = &firstmod_credentials_handlers;
+	return &credentials->std;
+}
+
+static void firstmod_credentials_free(zend_object *obj)
+{
+	firstmod_credentials *credentials = firstmod_credentials_from(obj);
+
+	firstmod_release(&credentials->cert_file);
+	firstmod_release(&credentials->key_file);
+	firstmod_release(&credentials->pkcs12_file);
+	firstmod_release(&credentials->cert_pem);
+	firstmod_wipe(&credentials->key_pem);
+	firstmod_wipe(&credentials->passphrase);
+	zend_object_std_dtor(obj);
+}
+
+/* {{{ firstmod_check_name
+ * A file name: not empty, and without zero bytes, which would cut it short
+ * in the library. */
+static bool firstmod_check_name(const zend_string *name, uint32_t arg)
+{
+	if (name == NULL) {
+		return true;
+	}
+	if (ZSTR_LEN(name) == 0) {
+		zend_argument_value_error(arg, "must not be empty");
+		return false;
+	}
+	if (memchr(ZSTR_VAL(name), '\0', ZSTR_LEN(name)) != NULL) {
+		zend_argument_value_error(arg, "must not contain any null bytes");
+		return false;
+	}
+	return true;
+}
+/* }}} */
+
+static firstmod_credentials *firstmod_credentials_new(zval *return_value)
+{
+	object_init_ex(return_value, firstmod_ce_credentials);
+	return firstmod_credentials_from(Z_OBJ_P(return_value));
+}
+
+/* {{{ firstmod_credentials_apply
+ * Puts the credentials into the library's options; the name of the option
+ * refused in *what. */
+static int firstmod_credentials_apply(const firstmod_api *api, cvssl_options *options,
+	const firstmod_credentials *credentials, const char **what)
+{
+	int rc = CVSSL_OK;
+
+	if (credentials->cert_file != NULL) {
+		*what = "certificate file";
+		rc = api->options_set_string(options, CVSSL_OPT_CERT_FILE, ZSTR_VAL(credentials->cert_file));
+	}
+	if (rc == CVSSL_OK && credentials->key_file != NULL) {
+		*what = "key file";
+		rc = api->options_set_string(options, CVSSL_OPT_KEY_FILE, ZSTR_VAL(credentials->key_file));
+	}
+	if (rc == CVSSL_OK && credentials->pkcs12_file != NULL) {
+		*what = "PKCS#12 file";
+		rc = api->options_set_string(options, CVSSL_OPT_PKCS12_FILE, ZSTR_VAL(credentials->pkcs12_file));
+	}
+	if (rc == CVSSL_OK && credentials->cert_pem != NULL) {
+		*what = "certificate PEM";
+		rc = api->options_set_bytes(options, CVSSL_OPT_CERT_PEM,
+			ZSTR_VAL(credentials->cert_pem), ZSTR_LEN(credentials->cert_pem));
+	}
+	if (rc == CVSSL_OK && credentials->key_pem != NULL) {
+		*what = "key PEM";
+		rc = api->options_set_bytes(options, CVSSL_OPT_KEY_PEM,
+			ZSTR_VAL(credentials->key_pem), ZSTR_LEN(credentials->key_pem));
+	}
+	if (rc == CVSSL_OK && credentials->passphrase != NULL) {
+		*what = "pass-phrase";
+		rc = api->options_set_bytes(options, CVSSL_OPT_PASSPHRASE,
+			ZSTR_VAL(credentials->passphrase), ZSTR_LEN(credentials->passphrase));
+	}
+	return rc;
+}
+/* }}} */
+
+/* {{{ Not for scripts: the factories make Credentials. */
+PHP_METHOD(Cvssl_Credentials, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+/* }}} */
+
+/* {{{ Credentials from PEM files. */
+PHP_METHOD(Cvssl_Credentials, fromPemFile)
+{
+	zend_string *cert_file, *key_file = NULL, *passphrase = NULL;
+	firstmod_credentials *credentials;
+
+	ZEND_PARSE_PARAMETERS_START(1, 3)
+		Z_PARAM_STR(cert_file)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_STR_OR_NULL(key_file)
+		Z_PARAM_STR_OR_NULL(passphrase)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!firstmod_check_name(cert_file, 1) || !firstmod_check_name(key_file, 2)) {
+		RETURN_THROWS();
+	}
+	credentials = firstmod_credentials_new(return_value);
+	credentials->cert_file = firstmod_copy(cert_file);
+	credentials->key_file = firstmod_copy(key_file);
+	credentials->passphrase = firstmod_copy(passphrase);
+}
+/* }}} */
+
+/* {{{ Credentials from PEM text. */
+PHP_METHOD(Cvssl_Credentials, fromPem)
+{
+	zend_string *cert_pem, *key_pem = NULL, *passphrase = NULL;
+	firstmod_credentials *credentials;
+
+	ZEND_PARSE_PARAMETERS_START(1, 3)
+		Z_PARAM_STR(cert_pem)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_STR_OR_NULL(key_pem)
+		Z_PARAM_STR_OR_NULL(passphrase)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (ZSTR_LEN(cert_pem) == 0) {
+		zend_argument_value_error(1, "must not be empty");
+		RETURN_THROWS();
+	}
+	if (key_pem != NULL && ZSTR_LEN(key_pem) == 0) {
+		zend_argument_value_error(2, "must not be empty");
+		RETURN_THROWS();
+	}
+	credentials = firstmod_credentials_new(return_value);
+	credentials->cert_pem = firstmod_copy(cert_pem);
+	credentials->key_pem = firstmod_copy(key_pem);
+	credentials->passphrase = firstmod_copy(passphrase);
+}
+/* }}} */
+
+/* {{{ Credentials from a PKCS#12 file. */
+PHP_METHOD(Cvssl_Credentials, fromPkcs12File)
+{
+	zend_string *file, *passphrase = NULL;
+	firstmod_credentials *credentials;
+
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_STR(file)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_STR_OR_NULL(passphrase)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!firstmod_check_name(file, 1)) {
+		RETURN_THROWS();
+	}
+	credentials = firstmod_credentials_new(return_value);
+	credentials->pkcs12_file = firstmod_copy(file);
+	credentials->passphrase = firstmod_copy(passphrase);
+}
+/* }}} */
+
+/* {{{ Loads the credentials and describes our certificate. */
+PHP_METHOD(Cvssl_Credentials, certificate)
+{
+	char err[512];
+	const firstmod_api *api;
+	cvssl_options *options;
+	cvssl_certificate_info info;
+	cvssl_failure failure;
+	const char *what = "";
+	int rc;
+
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	api = firstmod_api_get(err, sizeof(err));
+	if (api == NULL) {
+		firstmod_throw_load_failure(err);
+		RETURN_THROWS();
+	}
+	options = api->options_new();
+	if (options == NULL) {
+		firstmod_throw_refused(CVSSL_E_OUT_OF_MEMORY, "");
+		RETURN_THROWS();
+	}
+	rc = firstmod_credentials_apply(api, options, firstmod_credentials_from(Z_OBJ_P(ZEND_THIS)), &what);
+	if (rc != CVSSL_OK) {
+		api->options_free(options);
+		firstmod_throw_refused(rc, what);
+		RETURN_THROWS();
+	}
+
+	memset(&info, 0, sizeof(info));
+	info.size = sizeof(info);
+	memset(&failure, 0, sizeof(failure));
+	failure.size = sizeof(failure);
+	rc = api->credentials_describe(options, &info, &failure);
+	api->options_free(options);
+	if (rc != CVSSL_OK) {
+		firstmod_throw_failure(&failure);
+		RETURN_THROWS();
+	}
+	if (!firstmod_certificate_object(return_value, &info)) {
+		RETURN_THROWS();
+	}
+}
+/* }}} */
+
+/* ---------------------------------------------------------------------- */
+/* Options                                                                 */
+
+/* {{{ firstmod_check_pin
+ * "sha256//" and the base64 of a SHA-256 digest. */
+static bool firstmod_check_pin(const zend_string *pin)
+{
+	static const char prefix[] = "sha256//";
+	zend_string *digest;
+	bool ok;
+
+	if (ZSTR_LEN(pin) <= sizeof(prefix) - 1 || memcmp(ZSTR_VAL(pin), prefix, sizeof(prefix) - 1) != 0) {
+		return false;
+	}
+	digest = php_base64_decode_ex((const unsigned char *) ZSTR_VAL(pin) + sizeof(prefix) - 1,
+		ZSTR_LEN(pin) - (sizeof(prefix) - 1), true);
+	if (digest == NULL) {
+		return false;
+	}
+	ok = ZSTR_LEN(digest) == 32;
+	zend_string_release(digest);
+	return ok;
+}
+/* }}} */
+
+/* {{{ A set of options, checked here; what is left null takes its default when sent. */
+PHP_METHOD(Cvssl_Options, __construct)
+{
+	zend_string *ca_file = NULL, *ca_path = NULL, *peer_name = NULL;
+	double timeout = 0, connect_timeout = 0;
+	bool timeout_null = true, connect_timeout_null = true;
+	HashTable *pins = NULL;
+	zend_object *min_version = NULL, *reply_end = NULL;
+	zend_long max_reply_bytes = 1048576;
+	bool session_resumption = true;
+	zend_object *obj = Z_OBJ_P(ZEND_THIS);
+	zval *pin, value;
+
+	ZEND_PARSE_PARAMETERS_START(0, 10)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_STR_OR_NULL(ca_file)
+		Z_PARAM_STR_OR_NULL(ca_path)
+		Z_PARAM_STR_OR_NULL(peer_name)
+		Z_PARAM_DOUBLE_OR_NULL(timeout, timeout_null)
+		Z_PARAM_DOUBLE_OR_NULL(connect_timeout, connect_timeout_null)
+		Z_PARAM_ARRAY_HT(pins)
+		Z_PARAM_OBJ_OF_CLASS(min_version, firstmod_ce_tls_version)
+		Z_PARAM_OBJ_OF_CLASS(reply_end, firstmod_ce_reply_end)
+		Z_PARAM_LONG(max_reply_bytes)
+		Z_PARAM_BOOL(session_resumption)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!firstmod_check_name(ca_file, 1) || !firstmod_check_name(ca_path, 2)
+		|| !firstmod_check_name(peer_name, 3)) {
+		RETURN_THROWS();
+	}
+	if (!timeout_null && zend_isnan(timeout)) {
+		zend_argument_value_error(4, "must be a number");
+		RETURN_THROWS();
+	}
+	if (!connect_timeout_null && zend_isnan(connect_timeout)) {
+		zend_argument_value_error(5, "must be a number");
+		RETURN_THROWS();
+	}
+	if (pins != NULL) {
+		ZEND_HASH_FOREACH_VAL(pins, pin) {
+			ZVAL_DEREF(pin);
+			if (Z_TYPE_P(pin) != IS_STRING) {
+				zend_argument_type_error(6, "must contain only strings, %s given", zend_zval_type_name(pin));
+				RETURN_THROWS();
+			}
+			if (!firstmod_check_pin(Z_STR_P(pin))) {
+				zend_argument_value_error(6, "must contain pins of the form \"sha256//<base64 of 32 bytes>\"");
+				RETURN_THROWS();
+			}
+		} ZEND_HASH_FOREACH_END();
+	}
+	if (max_reply_bytes < 1) {
+		zend_argument_value_error(9, "must be greater than 0");
+		RETURN_THROWS();
+	}
+
+	/* Readonly: a second call of the constructor fails at the first
+	 * property and changes nothing. */
+	if (ca_file != NULL) {
+		zend_update_property_str(firstmod_ce_options, obj, ZEND_STRL("caFile"), ca_file);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("caFile"));
+	}
+	if (EG(exception)) {
+		RETURN_THROWS();
+	}
+	if (ca_path != NULL) {
+		zend_update_property_str(firstmod_ce_options, obj, ZEND_STRL("caPath"), ca_path);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("caPath"));
+	}
+	if (peer_name != NULL) {
+		zend_update_property_str(firstmod_ce_options, obj, ZEND_STRL("peerName"), peer_name);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("peerName"));
+	}
+	if (!timeout_null) {
+		zend_update_property_double(firstmod_ce_options, obj, ZEND_STRL("timeout"), timeout);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("timeout"));
+	}
+	if (!connect_timeout_null) {
+		zend_update_property_double(firstmod_ce_options, obj, ZEND_STRL("connectTimeout"), connect_timeout);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("connectTimeout"));
+	}
+
+	/* The pins as a plain list of our own. */
+	array_init(&value);
+	if (pins != NULL) {
+		ZEND_HASH_FOREACH_VAL(pins, pin) {
+			ZVAL_DEREF(pin);
+			Z_ADDREF_P(pin);
+			add_next_index_zval(&value, pin);
+		} ZEND_HASH_FOREACH_END();
+	}
+	firstmod_set(firstmod_ce_options, obj, "pins", &value);
+	zval_ptr_dtor(&value);
+
+	firstmod_set_case(firstmod_ce_options, obj, "minVersion",
+		min_version != NULL ? min_version : zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls12"));
+	firstmod_set_case(firstmod_ce_options, obj, "replyEnd",
+		reply_end != NULL ? reply_end : zend_enum_get_case_cstr(firstmod_ce_reply_end, "Close"));
+	zend_update_property_long(firstmod_ce_options, obj, ZEND_STRL("maxReplyBytes"), max_reply_bytes);
+	zend_update_property_bool(firstmod_ce_options, obj, ZEND_STRL("sessionResumption"), session_resumption);
+}
+/* }}} */
+
+/* ---------------------------------------------------------------------- */
+/* Client                                                                  */
+
+typedef struct firstmod_client {
+	zend_object *credentials;
+	zend_object *options;     /* NULL: the defaults and the ini settings */
+	/* The library's options, made at the first exchange and kept. */
+	cvssl_options *built;
+	/* The time limit follows default_socket_timeout, which may change
+	 * between two exchanges. */
+	bool default_timeout;
+	zend_object std;
+} firstmod_client;
+
+static firstmod_client *firstmod_client_from(zend_object *obj)
+{
+	return (firstmod_client *) ((char *) obj - XtOffsetOf(firstmod_client, std));
+}
+
+static zend_object *firstmod_client_create(zend_class_entry *ce)
+{
+	firstmod_client *client = zend_object_alloc(sizeof(*client), ce);
+
+	zend_object_std_init(&client->std, ce);
+	object_properties_init(&client->std, ce);
+	client->std.handlers = &firstmod_client_handlers;
+	return &client->std;
+}
+
+static void firstmod_client_reset(firstmod_client *client)
+{
+	if (client->built != NULL) {
+		/* Options exist only where the library was loaded, and it stays
+		 * loaded in this thread. */
+		FIRSTMOD_G(api).options_free(client->built);
+		client->built = NULL;
+	}
+	if (client->credentials != NULL) {
+		OBJ_RELEASE(client->credentials);
+		client->credentials = NULL;
+	}
+	if (client->options != NULL) {
+		OBJ_RELEASE(client->options);
+		client->options = NULL;
+	}
+}
+
+static void firstmod_client_free(zend_object *obj)
+{
+	firstmod_client_reset(firstmod_client_from(obj));
+	zend_object_std_dtor(obj);
+}
+
+/* {{{ firstmod_ms
+ * Seconds as whole milliseconds, rounded up so that a short limit is not
+ * zero; negative means no limit. */
+static long firstmod_ms(double seconds)
+{
+	double ms;
+
+	if (seconds < 0) {
+		return -1;
+	}
+	ms = ceil(seconds * 1000.0);
+	return ms >= (double) INT_MAX ? INT_MAX : (long) ms;
+}
+/* }}} */
+
+/* A property of an Options object, or NULL when it is not set. */
+static zval *firstmod_option(zend_object *options, const char *name, zval *rv)
+{
+	zval *value = zend_read_property(firstmod_ce_options, options, name, strlen(name), true, rv);
+
+	return value != NULL && !Z_ISUNDEF_P(value) && Z_TYPE_P(value) != IS_NULL ? value : NULL;
+}
+
+/* {{{ firstmod_client_build
+ * The library's options for this client: credentials, then Options, with
+ * the ini settings for what they leave open. NULL with an exception thrown
+ * when the library refuses one. */
+static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_client *client)
+{
+	cvssl_options *options;
+	const char *what = "";
+	const char *ca_file = FIRSTMOD_G(cafile), *ca_path = FIRSTMOD_G(capath);
+	zend_object *set = client->options;
+	bool resumption = FIRSTMOD_G(session_resumption);
+	zval rv, *value;
+	int rc;
+
+	options = api->options_new();
+	if (options == NULL) {
+		firstmod_throw_refused(CVSSL_E_OUT_OF_MEMORY, "");
+		return NULL;
+	}
+	rc = firstmod_credentials_apply(api, options, firstmod_credentials_from(client->credentials), &what);
+
+	client->default_timeout = true;
+	if (set != NULL) {
+		resumption = true;
+		if ((value = firstmod_option(set, "caFile", &rv)) != NULL && Z_TYPE_P(value) == IS_STRING) {
+			ca_file = Z_STRVAL_P(value);
+		}
+		if ((value = firstmod_option(set, "caPath", &rv)) != NULL && Z_TYPE_P(value) == IS_STRING) {
+			ca_path = Z_STRVAL_P(value);
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "peerName", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_STRING) {
+			what = "peerName";
+			rc = api->options_set_string(options, CVSSL_OPT_PEER_NAME, Z_STRVAL_P(value));
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "timeout", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_DOUBLE) {
+			what = "timeout";
+			client->default_timeout = false;
+			rc = api->options_set_long(options, CVSSL_OPT_TIMEOUT_MS, firstmod_ms(Z_DVAL_P(value)));
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "connectTimeout", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_DOUBLE) {
+			what = "connectTimeout";
+			rc = api->options_set_long(options, CVSSL_OPT_CONNECT_TIMEOUT_MS, firstmod_ms(Z_DVAL_P(value)));
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "pins", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL_P(value)) > 0) {
+			zend_string *glue = zend_string_init(";", 1, 0);
+			zval joined;
+
+			php_implode(glue, Z_ARRVAL_P(value), &joined);
+			zend_string_release(glue);
+			what = "pins";
+			rc = api->options_set_string(options, CVSSL_OPT_PINS, Z_STRVAL(joined));
+			zval_ptr_dtor(&joined);
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "minVersion", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_OBJECT) {
+			what = "minVersion";
+			rc = api->options_set_long(options, CVSSL_OPT_MIN_TLS_VERSION,
+				Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls13")
+					? CVSSL_TLS_1_3 : CVSSL_TLS_1_2);
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "replyEnd", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_OBJECT) {
+			what = "replyEnd";
+			rc = api->options_set_long(options, CVSSL_OPT_REPLY_END,
+				Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_reply_end, "FirstRead")
+					? CVSSL_REPLY_END_FIRST_READ : CVSSL_REPLY_END_CLOSE);
+		}
+		if (rc == CVSSL_OK && (value = firstmod_option(set, "maxReplyBytes", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_LONG) {
+			what = "maxReplyBytes";
+			rc = api->options_set_long(options, CVSSL_OPT_MAX_REPLY_BYTES, (long) Z_LVAL_P(value));
+		}
+		if ((value = firstmod_option(set, "sessionResumption", &rv)) != NULL) {
+			resumption = Z_TYPE_P(value) == IS_TRUE;
+		}
+	}
+	if (rc == CVSSL_OK && ca_file != NULL && ca_file[0] != '\0') {
+		what = "caFile";
+		rc = api->options_set_string(options, CVSSL_OPT_CA_FILE, ca_file);
+	}
+	if (rc == CVSSL_OK && ca_path != NULL && ca_path[0] != '\0') {
+		what = "caPath";
+		rc = api->options_set_string(options, CVSSL_OPT_CA_PATH, ca_path);
+	}
+	if (rc == CVSSL_OK) {
+		what = "sessionResumption";
+		rc = api->options_set_long(options, CVSSL_OPT_SESSION_RESUMPTION, resumption ? 1 : 0);
+	}
+	if (rc != CVSSL_OK) {
+		api->options_free(options);
+		firstmod_throw_refused(rc, what);
+		return NULL;
+	}
+	return options;
+}
+/* }}} */
+
+/* {{{ A client with these credentials and options. */
+PHP_METHOD(Cvssl_Client, __construct)
+{
+	zend_object *credentials, *options = NULL;
+	firstmod_client *client = firstmod_client_from(Z_OBJ_P(ZEND_THIS));
+
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_OBJ_OF_CLASS(credentials, firstmod_ce_credentials)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_OBJ_OF_CLASS_OR_NULL(options, firstmod_ce_options)
+	ZEND_PARSE_PARAMETERS_END();
+
+	firstmod_client_reset(client);
+	GC_ADDREF(credentials);
+	client->credentials = credentials;
+	if (options != NULL) {
+		GC_ADDREF(options);
+		client->options = options;
+	}
+}
+/* }}} */
+
+/* {{{ firstmod_reply_object
+ * A Reply from the library's; false with an exception thrown when the
+ * server's certificate cannot be described. */
+static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvssl_reply *reply)
+{
+	const unsigned char *bytes;
+	const char *text;
+	size_t len = 0;
+	cvssl_certificate_info info;
+	zend_object *obj;
+	zval certificate;
+
+	memset(&info, 0, sizeof(info));
+	info.size = sizeof(info);
+	bytes = api->reply_peer_certificate(reply, &len);
+	if (bytes == NULL || api->certificate_describe(bytes, len, &info) != CVSSL_OK) {
+		cvssl_failure failure;
+
+		memset(&failure, 0, sizeof(failure));
+		failure.size = sizeof(failure);
+		failure.code = CVSSL_E_INTERNAL;
+		failure.phase = CVSSL_PHASE_REPLY;
+		failure.tls_alert = -1;
+		snprintf(failure.message, sizeof(failure.message),
+			"The server's certificate cannot be described");
+		snprintf(failure.legacy_text, sizeof(failure.legacy_text), "<r_error>%s</r_error>", failure.message);
+		firstmod_throw_failure(&failure);
+		return false;
+	}
+	if (!firstmod_certificate_object(&certificate, &info)) {
+		return false;
+	}
+
+	object_init_ex(out, firstmod_ce_reply);
+	obj = Z_OBJ_P(out);
+	len = 0;
+	bytes = api->reply_body(reply, &len);
+	firstmod_set_text(firstmod_ce_reply, obj, "body", (const char *) bytes, bytes != NULL ? len : 0);
+	text = api->reply_protocol(reply);
+	firstmod_set_text(firstmod_ce_reply, obj, "protocol", text != NULL ? text : "", text != NULL ? strlen(text) : 0);
+	text = api->reply_cipher(reply);
+	firstmod_set_text(firstmod_ce_reply, obj, "cipher", text != NULL ? text : "", text != NULL ? strlen(text) : 0);
+	zend_update_property_bool(firstmod_ce_reply, obj, ZEND_STRL("resumed"), api->reply_resumed(reply) != 0);
+	zend_update_property_double(firstmod_ce_reply, obj, ZEND_STRL("seconds"), api->reply_seconds(reply));
+	firstmod_set(firstmod_ce_reply, obj, "peerCertificate", &certificate);
+	zval_ptr_dtor(&certificate);
+	return true;
+}
+/* }}} */
+
+/* {{{ One exchange with host:port. */
+PHP_METHOD(Cvssl_Client, send)
+{
+	zend_string *request, *host;
+	zend_long port;
+	firstmod_client *client = firstmod_client_from(Z_OBJ_P(ZEND_THIS));
+	const firstmod_api *api;
+	char err[512];
+	cvssl_reply *reply = NULL;
+	cvssl_failure failure;
+	int rc;
+
+	ZEND_PARSE_PARAMETERS_START(3, 3)
+		Z_PARAM_STR(request)
+		Z_PARAM_STR(host)
+		Z_PARAM_LONG(port)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!firstmod_check_name(host, 2)) {
+		RETURN_THROWS();
+	}
+	if (port < 1 || port > 65535) {
+		zend_argument_value_error(3, "must be between 1 and 65535");
+		RETURN_THROWS();
+	}
+	if (client->credentials == NULL) {
+		zend_throw_error(NULL, "%s was not constructed", ZSTR_VAL(firstmod_ce_client->name));
+		RETURN_THROWS();
+	}
+
+	api = firstmod_api_get(err, sizeof(err));
+	if (api == NULL) {
+		firstmod_throw_load_failure(err);
+		RETURN_THROWS();
+	}
+	if (client->built == NULL) {
+		client->built = firstmod_client_build(api, client);
+		if (client->built == NULL) {
+			RETURN_THROWS();
+		}
+	}
+	if (client->default_timeout) {
+		rc = api->options_set_long(client->built, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
+		if (rc != CVSSL_OK) {
+			firstmod_throw_refused(rc, "timeout");
+			RETURN_THROWS();
+		}
+	}
+
+	memset(&failure, 0, sizeof(failure));
+	failure.size = sizeof(failure);
+	rc = api->send(client->built, ZSTR_VAL(host), (int) port, ZSTR_VAL(request), ZSTR_LEN(request),
+		&reply, &failure);
+	if (rc != CVSSL_OK) {
+		firstmod_throw_failure(&failure);
+		RETURN_THROWS();
+	}
+	if (!firstmod_reply_object(return_value, api, reply)) {
+		api->reply_free(reply);
+		RETURN_THROWS();
+	}
+	api->reply_free(reply);
+}
+/* }}} */
+
+/* {{{ Made only by this extension. */
+PHP_METHOD(Cvssl_CertificateInfo, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+
+PHP_METHOD(Cvssl_Reply, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+
+PHP_METHOD(Cvssl_Failure, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+/* }}} */
+
+/* {{{ firstmod_classes_startup */
+void firstmod_classes_startup(
+	zend_class_entry *credentials, zend_class_entry *options, zend_class_entry *client,
+	zend_class_entry *certificate_info, zend_class_entry *reply, zend_class_entry *failure,
+	zend_class_entry *tls_version, zend_class_entry *reply_end, zend_class_entry *phase,
+	zend_class_entry *error_code, zend_class_entry *const exceptions[10])
+{
+	firstmod_ce_credentials = credentials;
+	firstmod_ce_options = options;
+	firstmod_ce_client = client;
+	firstmod_ce_certificate_info = certificate_info;
+	firstmod_ce_reply = reply;
+	firstmod_ce_failure = failure;
+	firstmod_ce_tls_version = tls_version;
+	firstmod_ce_reply_end = reply_end;
+	firstmod_ce_phase = phase;
+	firstmod_ce_error_code = error_code;
+	firstmod_ce_exception = exceptions[0];
+	firstmod_ce_credential_exception = exceptions[1];
+	firstmod_ce_trust_exception = exceptions[2];
+	firstmod_ce_connect_exception = exceptions[3];
+	firstmod_ce_timeout_exception = exceptions[4];
+	firstmod_ce_peer_verification_exception = exceptions[5];
+	firstmod_ce_certificate_rejected_exception = exceptions[6];
+	firstmod_ce_pin_mismatch_exception = exceptions[7];
+	firstmod_ce_protocol_exception = exceptions[8];
+	firstmod_ce_reply_exception = exceptions[9];
+
+	/* Neither copied nor cloned: a copy of the key text or pass-phrase
+	 * would be one more to wipe, and one the script could reach. */
+	credentials->create_object = firstmod_credentials_create;
+	memcpy(&firstmod_credentials_handlers, zend_get_std_object_handlers(), sizeof(zend_object_handlers));
+	firstmod_credentials_handlers.offset = XtOffsetOf(firstmod_credentials, std);
+	firstmod_credentials_handlers.free_obj = firstmod_credentials_free;
+	firstmod_credentials_handlers.clone_obj = NULL;
+
+	client->create_object = firstmod_client_create;
+	memcpy(&firstmod_client_handlers, zend_get_std_object_handlers(), sizeof(zend_object_handlers));
+	firstmod_client_handlers.offset = XtOffsetOf(firstmod_client, std);
+	firstmod_client_handlers.free_obj = firstmod_client_free;
+	firstmod_client_handlers.clone_obj = NULL;
+}
+/* }}} */
