@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@
 #include "cvssl/cvssl.h"
 #include "exchange_helpers.h"
 #include "test_server.h"
+
+// AddressSanitizer's allocator is not prepared for fork in a threaded
+// process: a child can find its locks held by a thread of the parent.
+#if defined(__SANITIZE_ADDRESS__)
+#define CV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CV_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -399,9 +410,52 @@ TEST_F(KeyFileTest, SwitchingBetweenTwoClientsAlwaysUsesTheCurrentOne) {
 }
 
 // ---------------------------------------------------------------------------
+// Paths that name no key file fail at once, before any connection.
+
+TEST_F(KeyFileTest, WhatIsNoKeyFileFailsAtOnce) {
+  TempDir dir;
+  const std::string folder = dir.path("folder.pem");
+  const std::string fifo = dir.path("fifo.pem");
+  const std::string big = dir.path("big.pem");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A valid key file followed by more than 1 MiB of text outside any PEM
+  // block, which a reader would skip: too big to be a key file at all.
+  writeFile(big, fileText(pkiPath("client.pem")) +
+                     std::string(1 << 20, 'x').replace(0, 1, "\n") + "\n");
+  const int nowhere = closedPort();
+
+  for (const std::string& path : {folder, fifo, big}) {
+    std::string reply;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+      reply = send(path, nowhere, 1000);
+      done = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!done.load() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool finished = done.load();
+    if (!finished) {
+      // A reader waiting for a writer to open the FIFO: give it one that
+      // writes nothing, so that the call can end.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    call.join();
+    EXPECT_TRUE(finished) << path << ": still waiting after 5 s";
+    EXPECT_EQ(reply, kKeyFileFailed) << path;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // fork while other threads are inside calls.
 
 TEST_F(KeyFileTest, ChildForkedDuringCallsMakesItsOwnCall) {
+#ifdef CV_ADDRESS_SANITIZER
+  GTEST_SKIP() << "children of a threaded process can hang in the sanitizer's allocator";
+#endif
   // A thread keeps making calls with a key file that is not there: each
   // spends its time on the context cache (under its lock) and ends there,
   // before anything is seeded, looked up or sent. Forty children are forked
