@@ -4,13 +4,18 @@
 #
 #   bash tools/install_deps.sh         # build and test
 #   bash tools/install_deps.sh fuzz    # the same, and clang with its libFuzzer
+#
+# The names are those of Debian 12 and 13 alike: php-cli and php-dev are the
+# release's default PHP (8.2 on 12, 8.4 on 13), clang and libclang-rt-dev its
+# default LLVM. The tests use openssl (test keys, s_server), ip and unshare
+# (network namespaces), php with its run-tests.php, and pkg-config.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config openssl libssl-dev libgtest-dev libbenchmark-dev iproute2 util-linux
-          php8.2-cli php8.2-dev)
+          php-cli php-dev)
 case ${1:-} in
   "") ;;
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  fuzz) packages+=(clang libclang-rt-dev) ;;
   *) echo "usage: $0 [fuzz]" >&2; exit 2 ;;
 esac
 missing=()
