@@ -351,19 +351,20 @@ TEST(OpensslServer, RefusesQuietWhichHidesThePort) {
   EXPECT_THROW(OpensslServer({"-quiet"}), std::invalid_argument);
 }
 
-TEST(TicketsFlood, SendsTicketsBackToBackWithoutDataThenCloses) {
-  TestServer server(tlsArgs({"--mode", "tickets-flood", "--delay-ms", "500"}));
+TEST(TicketsFlood, SendsABacklogOfTicketsAndNoData) {
+  TestServer server(tlsArgs({"--mode", "tickets-flood", "--delay-ms", "300"}));
   Tls13Client client(server.port());
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.tickets(), 0) << "no ticket belongs to the handshake";
   ASSERT_TRUE(client.write("<request/>"));
-  EXPECT_TRUE(client.readUntilEnd([] { return false; }))
-      << "the flood should end after --delay-ms";
+  const auto begin = std::chrono::steady_clock::now();
+  // A backlog comes at once: far more than the one or two tickets a server
+  // sends after a handshake.
+  EXPECT_FALSE(client.readUntilEnd([&client] { return client.tickets() >= 1000; }))
+      << "the connection ended before 1000 tickets";
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300))
+      << "the backlog should be held back for --delay-ms";
   EXPECT_EQ(client.received(), "") << "tickets only, never application data";
-  // Back to back for half a second on loopback: far more than the one or
-  // two tickets a server sends after a handshake.
-  EXPECT_GE(client.tickets(), 50);
-  RecordProperty("tickets", client.tickets());
 }
 
 TEST(TicketsFlood, StopsWhenThePeerGoesAway) {

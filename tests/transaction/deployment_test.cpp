@@ -123,4 +123,29 @@ TEST_F(DeploymentTest, CancelledCallEndsItsThreadOnly) {
             "<after/>");
 }
 
+// A TLS 1.3 server that streams session tickets and never replies: records
+// keep arriving (a backlog made over 1.9 s comes at once), but the call ends
+// at its limit all the same.
+TEST_F(DeploymentTest, StreamOfRecordsWithoutReplyEndsAtTheLimit) {
+  int port = start(serverArgs("tickets-flood", {"--tls-min", "1.3", "--delay-ms", "1900"})).port();
+  const auto begin = steady_clock::now();
+  const BufferedReply out = sendWithBuffer("<x/>", "client.pem", "localhost", port, 2048, 2000);
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin);
+  EXPECT_EQ(out.text(), errorText("SSL read failed. Error=2"));
+  EXPECT_GE(elapsed.count(), 1900);
+  EXPECT_LT(elapsed.count(), 2300);
+}
+
+// A server that answers after the first 16 KiB of a 20 MB request and reads
+// no more: the reply ends the writing.
+TEST_F(DeploymentTest, ReplyBeforeTheRequestIsWrittenEndsTheWriting) {
+  int port = start(serverArgs("reply-early", {"--bytes", "16384", "--reply", "<early/>"})).port();
+  const std::string request = "<big>" + std::string(20 * 1024 * 1024, 'x') + "</big>";
+  const auto begin = steady_clock::now();
+  const BufferedReply out = sendWithBuffer(request, "client.pem", "localhost", port, 2048, 3000);
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin);
+  EXPECT_EQ(out.text(), "<early/>");
+  EXPECT_LT(elapsed.count(), 1500);
+}
+
 }  // namespace

@@ -283,9 +283,13 @@ void setSendTimeout(int fd, int ms) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-// Session tickets back to back, no application data, for --delay-ms or
-// until the peer goes away: a client must keep its own deadline although
-// records keep arriving.
+// Session tickets back to back, no application data: a client must keep
+// its own deadline although records keep arriving. The server first makes
+// tickets into memory for --delay-ms without sending anything, then sends
+// that backlog at once and goes on making and sending tickets, for 10 s in
+// all or until the peer goes away. The backlog keeps the client's socket
+// full for a while even where the client takes tickets in faster than the
+// server makes them.
 void serveTicketsFlood(Connection& c) {
   std::string request;
   if (!readRequest(c, request)) return;
@@ -294,28 +298,53 @@ void serveTicketsFlood(Connection& c) {
     c.close();
     return;
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(c.options().delay());
-  unsigned long long sent = 0;
-  bool peerGone = false;
-  for (int left; !peerGone && (left = msUntil(deadline)) > 0 && !c.stopping();) {
-    // A peer that stops reading fills the socket; a send then blocks at
-    // most until the deadline.
-    setSendTimeout(c.fd(), left);
-    if (SSL_new_session_ticket(c.ssl()) != 1 || SSL_do_handshake(c.ssl()) != 1) {
-      c.log("ticket " + std::to_string(sent + 1) + " failed: " + takeSslError());
-      peerGone = true;
-    } else {
-      ++sent;
-    }
-    // A ticket whose write failed can still count as sent (the record
-    // stays pending), so the socket itself tells whether the peer closed
-    // or reset the connection.
-    pollfd pfd{c.fd(), POLLRDHUP, 0};
-    if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      peerGone = true;
-    }
+  constexpr int kTicketsPerBatch = 256;
+  constexpr int kStreamMs = 10000;
+  BIO* socketBio = SSL_get_wbio(c.ssl());
+  BIO* batch = BIO_new(BIO_s_mem());
+  if (batch == nullptr || BIO_up_ref(socketBio) != 1) {
+    BIO_free(batch);
+    c.log("no memory for the ticket batches");
+    c.close();
+    return;
   }
-  c.log("sent " + std::to_string(sent) + " session tickets" +
+  SSL_set0_wbio(c.ssl(), batch);  // the connection owns the batch buffer now
+  // Stateful tickets: a ticket is then a session identifier, not the
+  // session encrypted, which makes tickets cheap to make.
+  SSL_set_options(c.ssl(), SSL_OP_NO_TICKET);
+
+  const auto start = Clock::now();
+  const auto sendFrom = start + std::chrono::milliseconds(c.options().delay());
+  const auto end = start + std::chrono::milliseconds(kStreamMs);
+  unsigned long long made = 0;
+  bool peerGone = false;
+  for (int left; !peerGone && (left = msUntil(end)) > 0 && !c.stopping();) {
+    for (int i = 0; i < kTicketsPerBatch && !peerGone; ++i) {
+      if (SSL_new_session_ticket(c.ssl()) != 1 || SSL_do_handshake(c.ssl()) != 1) {
+        c.log("ticket " + std::to_string(made + 1) + " failed: " + takeSslError());
+        peerGone = true;
+      }
+      ++made;
+    }
+    if (Clock::now() < sendFrom) continue;
+    // A peer that stops reading fills the socket; a send then blocks at
+    // most until the end.
+    setSendTimeout(c.fd(), left);
+    char* data = nullptr;
+    long pending = BIO_get_mem_data(batch, &data);
+    for (long off = 0; !peerGone && off < pending;) {
+      ssize_t n = send(c.fd(), data + off, static_cast<size_t>(pending - off), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        peerGone = true;
+        break;
+      }
+      off += n;
+    }
+    (void)BIO_reset(batch);
+  }
+  SSL_set0_wbio(c.ssl(), socketBio);  // frees the batch buffer
+  c.log("made " + std::to_string(made) + " session tickets" +
         (peerGone ? ", the peer is gone" : ""));
   finishOrClose(c, !peerGone);
 }
@@ -384,7 +413,7 @@ constexpr Mode kModes[] = {
     {"close-early", true, serveCloseEarly, kDefaultBytes, 0,
      "closes right after the handshake, before any request"},
     {"tickets-flood", true, serveTicketsFlood, kDefaultBytes, kDefaultHoldMs,
-     "TLS 1.3 session tickets back to back, no data, for --delay-ms"},
+     "TLS 1.3 session tickets, no data: --delay-ms of them at once, then more (10 s)"},
     {"reply-early", true, serveReplyEarly, kDefaultReplyEarlyBytes, kDefaultHoldMs,
      "the --reply text once --bytes request bytes came; then reads no more"},
     {"raw-silent", false, serveRawSilent, kDefaultBytes, 0,

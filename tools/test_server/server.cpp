@@ -64,9 +64,9 @@ SslCtxPtr makeContext(const Options& opt) {
     fatal("cannot set the TLS version range: " + takeSslError());
   }
   // Every connection is a fresh, full handshake; no tickets clutter the
-  // stream after it. Tickets stay possible on request: TLS 1.3 tickets
-  // are stateless unless SSL_OP_NO_TICKET is set, so SSL_new_session_ticket
-  // (the tickets-flood mode) works without a session cache.
+  // stream after it. Tickets stay possible on request: SSL_new_session_ticket
+  // (the tickets-flood mode, which switches its connection to stateful
+  // tickets) works without a session cache.
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx.get(), 0);
   // Clients of the transaction exchange close without close_notify; treat
