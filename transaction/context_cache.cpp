@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "credentials.h"
 #include "ssl_handles.h"
 
 namespace cvssl_internal {
@@ -283,6 +284,62 @@ struct KeptContext {
   SslCtxPtr ctx;
 };
 
+// A context of the second interface, under the key that describes what
+// shaped it (see settingsKey).
+struct KeptSettingsContext {
+  std::string key;
+  SslCtxPtr ctx;
+};
+
+void appendField(std::string& key, const void* data, size_t len) {
+  key.append(reinterpret_cast<const char*>(&len), sizeof len);
+  key.append(static_cast<const char*>(data), len);
+}
+
+void appendIdentity(std::string& key, const FileIdentity& id) {
+  const long long fields[] = {id.exists ? 1 : 0,
+                              static_cast<long long>(id.device),
+                              static_cast<long long>(id.inode),
+                              static_cast<long long>(id.size),
+                              id.mtimeSec,
+                              id.mtimeNsec};
+  appendField(key, fields, sizeof fields);
+}
+
+// What makes one context of the second interface differ from another: the
+// SHA-256 of the credentials' bytes and pass-phrase (so that no secret is
+// kept in the key), the trust files with their identities, and the
+// protocol floor.
+bool settingsKey(const CallSettings& s, const CredentialBytes& bytes, std::string* key) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLen = 0;
+  const int kind = static_cast<int>(s.credentials.kind);
+  const unsigned char separate = bytes.separateKey ? 1 : 0;
+  const unsigned char hasPass = s.credentials.hasPassphrase ? 1 : 0;
+  const size_t lens[] = {bytes.cert.size(), bytes.key.size(), s.credentials.passphrase.size()};
+  const bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(md, &kind, sizeof kind) == 1 &&
+                  EVP_DigestUpdate(md, &separate, 1) == 1 &&
+                  EVP_DigestUpdate(md, &hasPass, 1) == 1 &&
+                  EVP_DigestUpdate(md, lens, sizeof lens) == 1 &&
+                  EVP_DigestUpdate(md, bytes.cert.data(), bytes.cert.size()) == 1 &&
+                  EVP_DigestUpdate(md, bytes.key.data(), bytes.key.size()) == 1 &&
+                  EVP_DigestUpdate(md, s.credentials.passphrase.data(),
+                                   s.credentials.passphrase.size()) == 1 &&
+                  EVP_DigestFinal_ex(md, digest, &digestLen) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok) return false;
+  key->clear();
+  appendField(*key, digest, digestLen);
+  appendField(*key, s.trust.caFile.data(), s.trust.caFile.size());
+  appendIdentity(*key, identityOf(s.trust.caFile));
+  appendField(*key, s.trust.caPath.data(), s.trust.caPath.size());
+  appendIdentity(*key, identityOf(s.trust.caPath));
+  appendField(*key, &s.minTlsVersion, sizeof s.minTlsVersion);
+  return true;
+}
+
 // A second reference to a kept context, owned by the caller.
 SslCtxPtr upRef(SSL_CTX* ctx) {
   SSL_CTX_up_ref(ctx);
@@ -295,16 +352,7 @@ class ContextCache {
     KeyFile file(keyFile);
 
     std::lock_guard<std::mutex> lock(mutex_);
-    // The trust files are looked at under the lock, just before a new store
-    // would load them: an identity recorded is never newer than what the
-    // store holds, so a change made meanwhile shows at the next call.
-    TrustSources trust = TrustSources::current();
-    if (!store_ || !(trust == trust_)) {
-      contexts_.clear();
-      store_ = newTrustStore();
-      trust_ = std::move(trust);
-      if (!store_) return {ContextStatus::kNoContext, nullptr};
-    }
+    if (!refreshDefaultTrust()) return {ContextStatus::kNoContext, nullptr};
     // A kept context serves only the very version of the file that is open
     // here: the one its key and certificates were read from.
     for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
@@ -318,7 +366,7 @@ class ContextCache {
     }
 
     if (!file.usable()) return {ContextStatus::kKeyFileFailed, nullptr};
-    SslCtxPtr ctx = newContext();
+    SslCtxPtr ctx = newContext(store_.get(), TLS1_2_VERSION);
     if (!ctx) return {ContextStatus::kNoContext, nullptr};
     KeyMaterial material;
     {
@@ -334,27 +382,88 @@ class ContextCache {
     return {ContextStatus::kReady, std::move(handedOut)};
   }
 
+  ClientContext acquireFor(const CallSettings& settings, Failure* failure) {
+    CredentialBytes bytes;
+    if (!readCredentials(settings.credentials, &bytes, failure)) {
+      return {ContextStatus::kKeyFileFailed, nullptr};
+    }
+    std::string key;
+    if (!settingsKey(settings, bytes, &key)) return noContext(failure);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    X509_STORE* store = nullptr;
+    X509StorePtr ownStore;
+    if (settings.trust.isDefault()) {
+      if (!refreshDefaultTrust()) return noContext(failure);
+      store = store_.get();
+    }
+    for (auto it = settingsContexts_.begin(); it != settingsContexts_.end(); ++it) {
+      if (it->key != key) continue;
+      settingsContexts_.splice(settingsContexts_.begin(), settingsContexts_, it);
+      return {ContextStatus::kReady, upRef(it->ctx.get())};
+    }
+    if (store == nullptr) {
+      ownStore = loadTrust(settings.trust, failure);
+      if (!ownStore) return {ContextStatus::kKeyFileFailed, nullptr};
+      store = ownStore.get();
+    }
+    SslCtxPtr ctx = newContext(store, settings.minTlsVersion);
+    if (!ctx) return noContext(failure);
+    if (!loadCredentials(ctx.get(), settings.credentials, bytes, failure)) {
+      return {ContextStatus::kKeyFileFailed, nullptr};
+    }
+    if (settingsContexts_.size() >= kMaxContexts) settingsContexts_.pop_back();
+    SslCtxPtr handedOut = upRef(ctx.get());
+    settingsContexts_.push_front(KeptSettingsContext{std::move(key), std::move(ctx)});
+    return {ContextStatus::kReady, std::move(handedOut)};
+  }
+
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     contexts_.clear();
+    settingsContexts_.clear();
     store_.reset();
   }
 
  private:
+  // Makes sure store_ holds the default verify locations as they are now.
+  // The trust files are looked at under the lock, just before a new store
+  // would load them: an identity recorded is never newer than what the
+  // store holds, so a change made meanwhile shows at the next call. Every
+  // context built on an older store goes.
+  bool refreshDefaultTrust() {
+    TrustSources trust = TrustSources::current();
+    if (!store_ || !(trust == trust_)) {
+      contexts_.clear();
+      settingsContexts_.clear();
+      store_ = newTrustStore();
+      trust_ = std::move(trust);
+    }
+    return store_ != nullptr;
+  }
+
+  static ClientContext noContext(Failure* failure) {
+    failure->code = CVSSL_E_LIBRARY;
+    failure->phase = CVSSL_PHASE_LOAD;
+    failure->message = "The TLS library could not make a client context";
+    failure->opensslErrors = drainOpenSslErrors();
+    return {ContextStatus::kNoContext, nullptr};
+  }
+
   static X509StorePtr newTrustStore() {
     X509StorePtr store(X509_STORE_new());
     if (store && X509_STORE_set_default_paths(store.get()) != 1) store.reset();
     return store;
   }
 
-  SslCtxPtr newContext() const {
+  static SslCtxPtr newContext(X509_STORE* store, int minVersion) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) return ctx;
-    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) return nullptr;
+    if (SSL_CTX_set_min_proto_version(ctx.get(), minVersion) != 1) return nullptr;
     // At least 112-bit security (no RSA or DH below 2048 bits, no SHA-1
     // signatures), whatever the system's OpenSSL configuration allows.
     if (SSL_CTX_get_security_level(ctx.get()) < 2) SSL_CTX_set_security_level(ctx.get(), 2);
-    SSL_CTX_set1_cert_store(ctx.get(), store_.get());
+    SSL_CTX_set1_cert_store(ctx.get(), store);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     // Every call is a full handshake: no session or ticket is kept.
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
@@ -366,6 +475,7 @@ class ContextCache {
   TrustSources trust_;
   X509StorePtr store_;
   std::list<KeptContext> contexts_;  // most recently used first
+  std::list<KeptSettingsContext> settingsContexts_;  // most recently used first
 };
 
 // The cache of one process. A child made by fork gets a cache of its own
@@ -404,6 +514,10 @@ ContextCache& cache() {
 ClientContext acquireClientContext(const char* certKeyFile) {
   if (certKeyFile == nullptr) return {ContextStatus::kKeyFileFailed, nullptr};
   return cache().acquire(certKeyFile);
+}
+
+ClientContext acquireClientContextFor(const CallSettings& settings, Failure* failure) {
+  return cache().acquireFor(settings, failure);
 }
 
 void clearContextCache() { cache().clear(); }

@@ -5,6 +5,8 @@
 
 #include <openssl/ssl.h>
 
+#include "call_settings.h"
+#include "failure.h"
 #include "ssl_handles.h"
 
 namespace cvssl_internal {
@@ -34,6 +36,14 @@ struct ClientContext {
 // call from several threads at once, and in a child made by fork (which
 // starts with contexts of its own).
 ClientContext acquireClientContext(const char* certKeyFile);
+
+// The same for the settings of the second interface: credentials of any
+// form, trust from a CA file and/or directory or the default locations, a
+// minimum protocol version. A context is kept per distinct set of these,
+// keyed by the bytes of the credentials (each file read once per call) and
+// the identity of the trust files. On failure (kKeyFileFailed or
+// kNoContext) failure says why.
+ClientContext acquireClientContextFor(const CallSettings& settings, Failure* failure);
 
 // Forgets every kept context and trust store (for tests).
 void clearContextCache();

@@ -275,6 +275,21 @@ std::vector<Address> resolveHost(const std::string& host, int port,
 // ---------------------------------------------------------------------------
 // Connecting
 
+std::string addressText(const Address& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (address.family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+    return std::string("[") + text + "]:" + std::to_string(port);
+  }
+  const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address.addr);
+  inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
+  port = ntohs(in4->sin_port);
+  return std::string(text) + ":" + std::to_string(port);
+}
+
 namespace {
 
 constexpr auto kAttemptDelay = std::chrono::milliseconds(250);
@@ -300,10 +315,12 @@ int msUntil(std::chrono::steady_clock::time_point when) {
   return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
 }
 
-bool connectSucceeded(int fd) {
+// Why a connection attempt failed, or 0 when it is connected.
+int connectError(int fd) {
   int soError = 0;
   socklen_t len = sizeof soError;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return errno;
+  return soError;
 }
 
 }  // namespace
@@ -314,6 +331,7 @@ ConnectOutcome connectFirst(const std::vector<Address>& addresses,
   if (addresses.empty()) return outcome;
   const std::vector<const Address*> order = attemptOrder(addresses);
   std::vector<UniqueFd> attempts;  // connecting, in the order started
+  std::vector<const Address*> tried;  // the address of each attempt
   size_t next = 0;
   auto nextStart = std::chrono::steady_clock::now();
 
@@ -325,19 +343,28 @@ ConnectOutcome connectFirst(const std::vector<Address>& addresses,
       UniqueFd fd(socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
       if (!fd.valid()) {
         outcome.socketResult = fd.get();
+        outcome.lastErrno = errno;
         continue;
       }
       outcome.triedConnect = true;
+      outcome.lastTried = &a;
       if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.addrlen) == 0) {
         outcome.socket = std::move(fd);
         return outcome;
       }
-      if (errno != EINPROGRESS) continue;  // failed at once: try the next now
+      if (errno != EINPROGRESS) {  // failed at once: try the next now
+        outcome.lastErrno = errno;
+        continue;
+      }
       attempts.push_back(std::move(fd));
+      tried.push_back(&a);
       nextStart = std::chrono::steady_clock::now() + kAttemptDelay;
     }
     if (attempts.empty()) return outcome;  // every address failed
-    if (deadline.expired()) return outcome;
+    if (deadline.expired()) {
+      outcome.lastErrno = ETIMEDOUT;
+      return outcome;
+    }
 
     int timeout = deadline.remainingMs();
     if (next < order.size()) {
@@ -357,11 +384,15 @@ ConnectOutcome connectFirst(const std::vector<Address>& addresses,
     bool someFailed = false;
     for (size_t i = fds.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
-      if (connectSucceeded(fds[i].fd)) {
+      int error = connectError(fds[i].fd);
+      outcome.lastTried = tried[i];
+      if (error == 0) {
         outcome.socket = std::move(attempts[i]);
         return outcome;  // the other attempts close with `attempts`
       }
+      outcome.lastErrno = error;
       attempts.erase(attempts.begin() + static_cast<long>(i));
+      tried.erase(tried.begin() + static_cast<long>(i));
       someFailed = true;
     }
     if (someFailed) nextStart = std::chrono::steady_clock::now();

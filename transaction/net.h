@@ -117,7 +117,12 @@ struct ConnectOutcome {
   UniqueFd socket;            // connected and non-blocking, or invalid
   bool triedConnect = false;  // some socket was made and a connect started
   int socketResult = -1;      // what socket() returned when none could be made
+  int lastErrno = 0;          // why the last attempt that ended failed
+  const Address* lastTried = nullptr;  // the connected address, or the last one tried
 };
+
+// "127.0.0.1:7443", "[::1]:7443".
+std::string addressText(const Address& address);
 
 // Connects to the first address that answers, racing them as Happy
 // Eyeballs does (RFC 8305): families alternate, the next attempt starts

@@ -1,0 +1,58 @@
+// What one exchange is asked to do: credentials, trust, the server's name,
+// limits and reply framing. cv_send fills it from its arguments, cvssl_send
+// from a cvssl_options. Internal to the library.
+#ifndef CVSSL_CALL_SETTINGS_H
+#define CVSSL_CALL_SETTINGS_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "secret.h"
+
+namespace cvssl_internal {
+
+// Where our key and certificate come from.
+struct Credentials {
+  enum class Kind {
+    kNone,     // nothing named
+    kPemFile,  // certFile holds the certificate(s), and the key unless keyFile/keyPem is set
+    kPemText,  // certPem holds the certificate(s), and the key unless keyPem/keyFile is set
+    kPkcs12,   // certFile is a PKCS#12 file
+  };
+  Kind kind = Kind::kNone;
+  std::string certFile;
+  std::string keyFile;
+  Secret certPem;
+  Secret keyPem;
+  Secret passphrase;
+  bool hasPassphrase = false;
+};
+
+// Which certificate authorities the server's certificate must chain to:
+// the default verify locations when neither is set.
+struct Trust {
+  std::string caFile;
+  std::string caPath;
+  bool isDefault() const { return caFile.empty() && caPath.empty(); }
+};
+
+enum class ReplyEnd { kClose, kFirstRead };
+
+struct CallSettings {
+  Credentials credentials;
+  Trust trust;
+  std::string peerName;         // empty: the host connected to
+  int timeoutMs = 60 * 1000;    // < 0: none
+  int connectTimeoutMs = -1;    // < 0: the whole limit
+  int minTlsVersion = 0x0303;   // TLS 1.2
+  std::vector<std::array<unsigned char, 32>> pins;  // SHA-256 of the server's public key
+  ReplyEnd replyEnd = ReplyEnd::kClose;
+  size_t maxReplyBytes = 1024 * 1024;
+  bool sessionResumption = true;
+};
+
+}  // namespace cvssl_internal
+
+#endif

@@ -1,0 +1,79 @@
+#include "failure.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include <openssl/err.h>
+
+namespace cvssl_internal {
+namespace {
+
+// Copies text into a fixed field, cut if need be, always terminated.
+template <size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+// True when the caller's record reaches past `member`.
+#define CV_FAILURE_HAS(out, member) \
+  ((out)->size >= offsetof(cvssl_failure, member) + sizeof((out)->member))
+
+thread_local cvssl_failure lastFailure;
+thread_local bool haveLastFailure = false;
+
+}  // namespace
+
+void Failure::copyTo(cvssl_failure* out) const {
+  if (out == nullptr || out->size < sizeof(size_t)) return;
+  if (CV_FAILURE_HAS(out, code)) out->code = code;
+  if (CV_FAILURE_HAS(out, phase)) out->phase = phase;
+  if (CV_FAILURE_HAS(out, message)) copyText(out->message, message);
+  if (CV_FAILURE_HAS(out, legacy_text)) copyText(out->legacy_text, legacyText);
+  if (CV_FAILURE_HAS(out, openssl_errors)) copyText(out->openssl_errors, opensslErrors);
+  if (CV_FAILURE_HAS(out, verify_result)) out->verify_result = verifyResult;
+  if (CV_FAILURE_HAS(out, verify_reason)) copyText(out->verify_reason, verifyReason);
+  if (CV_FAILURE_HAS(out, tls_alert)) out->tls_alert = tlsAlert;
+  if (CV_FAILURE_HAS(out, tls_alert_text)) copyText(out->tls_alert_text, tlsAlertText);
+  if (CV_FAILURE_HAS(out, sys_errno)) out->sys_errno = sysErrno;
+  if (CV_FAILURE_HAS(out, sys_error)) {
+    copyText(out->sys_error, sysErrno != 0 ? std::string(std::strerror(sysErrno)) : "");
+  }
+  if (CV_FAILURE_HAS(out, address)) copyText(out->address, address);
+}
+
+#undef CV_FAILURE_HAS
+
+std::string drainOpenSslErrors() {
+  std::string text;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    const char* reason = ERR_reason_error_string(e);
+    char buf[256];
+    if (reason == nullptr) {
+      ERR_error_string_n(e, buf, sizeof buf);
+      reason = buf;
+    }
+    if (text.find(reason) != std::string::npos) continue;  // said already
+    if (!text.empty()) text += "; ";
+    text += reason;
+  }
+  return text;
+}
+
+void setLastFailure(const Failure* failure) {
+  if (failure == nullptr || !failure->failed()) {
+    haveLastFailure = false;
+    return;
+  }
+  lastFailure = cvssl_failure{};
+  lastFailure.size = sizeof lastFailure;
+  failure->copyTo(&lastFailure);
+  haveLastFailure = true;
+}
+
+}  // namespace cvssl_internal
+
+extern "C" const cvssl_failure* cv_last_failure(void) {
+  return cvssl_internal::haveLastFailure ? &cvssl_internal::lastFailure : nullptr;
+}

@@ -1,0 +1,273 @@
+// The second interface's options object and the descriptions of
+// certificates. The exchange itself is in ssl_send.cpp.
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "call_settings.h"
+#include "cvssl/cvssl.h"
+#include "options_internal.h"
+#include "ssl_handles.h"
+
+using cvssl_internal::Secret;
+
+namespace cvssl_internal {
+
+bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32>>* pins) {
+  static const char kPrefix[] = "sha256//";
+  const size_t prefixLen = sizeof kPrefix - 1;
+  std::vector<std::array<unsigned char, 32>> parsed;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string pin = text.substr(start, end - start);
+    // A SHA-256 digest is 32 bytes: 44 characters of base64 with one '='.
+    if (pin.size() != prefixLen + 44 || pin.compare(0, prefixLen, kPrefix) != 0 ||
+        pin.back() != '=') {
+      return false;
+    }
+    unsigned char decoded[33];
+    if (EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(pin.data() + prefixLen),
+                        44) != 33) {
+      return false;
+    }
+    std::array<unsigned char, 32> digest;
+    std::memcpy(digest.data(), decoded, 32);
+    parsed.push_back(digest);
+    start = end + 1;
+  }
+  if (parsed.empty()) return false;
+  *pins = std::move(parsed);
+  return true;
+}
+
+bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* problem) {
+  Credentials& c = s->credentials;
+  if (!o.pkcs12File.empty()) {
+    c.kind = Credentials::Kind::kPkcs12;
+    c.certFile = o.pkcs12File;
+    if (!o.certFile.empty() || !o.certPem.empty() || !o.keyFile.empty() || !o.keyPem.empty()) {
+      *problem = "a PKCS#12 file holds key and certificate: give no other credentials with it";
+      return false;
+    }
+  } else if (!o.certPem.empty()) {
+    c.kind = Credentials::Kind::kPemText;
+    c.certPem = o.certPem;
+    if (!o.certFile.empty()) {
+      *problem = "give the certificate as a file or as PEM text, not both";
+      return false;
+    }
+  } else if (!o.certFile.empty()) {
+    c.kind = Credentials::Kind::kPemFile;
+    c.certFile = o.certFile;
+  } else {
+    *problem = "no client certificate given";
+    return false;
+  }
+  if (!o.keyFile.empty() && !o.keyPem.empty()) {
+    *problem = "give the key as a file or as PEM text, not both";
+    return false;
+  }
+  c.keyFile = o.keyFile;
+  c.keyPem = o.keyPem;
+  c.passphrase = o.passphrase;
+  c.hasPassphrase = o.hasPassphrase;
+  s->trust.caFile = o.caFile;
+  s->trust.caPath = o.caPath;
+  s->peerName = o.peerName;
+  s->timeoutMs = o.timeoutMs;
+  s->connectTimeoutMs = o.connectTimeoutMs;
+  s->minTlsVersion = o.minTlsVersion;
+  s->pins = o.pins;
+  s->replyEnd = o.replyEnd;
+  s->maxReplyBytes = o.maxReplyBytes;
+  s->sessionResumption = o.sessionResumption;
+  return true;
+}
+
+}  // namespace cvssl_internal
+
+namespace {
+
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+int clampToInt(long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+template <size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+std::string nameText(const X509_NAME* name) {
+  cvssl_internal::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return "";
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  return len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
+}
+
+long long unixTime(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
+  return static_cast<long long>(timegm(&tm));
+}
+
+}  // namespace
+
+extern "C" {
+
+cvssl_options* cvssl_options_new(void) { return new (std::nothrow) cvssl_options(); }
+
+cvssl_options* cvssl_options_dup(const cvssl_options* options) {
+  if (options == nullptr) return nullptr;
+  try {
+    return new cvssl_options(*options);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void cvssl_options_free(cvssl_options* options) { delete options; }
+
+int cvssl_options_set_string(cvssl_options* o, cvssl_option option, const char* value) {
+  if (o == nullptr) return CVSSL_E_BAD_OPTION;
+  try {
+    const std::string text = value != nullptr ? value : "";
+    switch (option) {
+      case CVSSL_OPT_CA_FILE: o->caFile = text; return CVSSL_OK;
+      case CVSSL_OPT_CA_PATH: o->caPath = text; return CVSSL_OK;
+      case CVSSL_OPT_CERT_FILE: o->certFile = text; return CVSSL_OK;
+      case CVSSL_OPT_KEY_FILE: o->keyFile = text; return CVSSL_OK;
+      case CVSSL_OPT_PKCS12_FILE: o->pkcs12File = text; return CVSSL_OK;
+      case CVSSL_OPT_PEER_NAME: o->peerName = text; return CVSSL_OK;
+      case CVSSL_OPT_PINS:
+        if (text.empty()) {
+          o->pins.clear();
+          return CVSSL_OK;
+        }
+        return cvssl_internal::parsePins(text, &o->pins) ? CVSSL_OK : CVSSL_E_BAD_OPTION;
+      default:
+        return CVSSL_E_BAD_OPTION;
+    }
+  } catch (...) {
+    return CVSSL_E_OUT_OF_MEMORY;
+  }
+}
+
+int cvssl_options_set_bytes(cvssl_options* o, cvssl_option option, const void* data,
+                            size_t len) {
+  if (o == nullptr || (data == nullptr && len > 0)) return CVSSL_E_BAD_OPTION;
+  try {
+    switch (option) {
+      case CVSSL_OPT_CERT_PEM: o->certPem.assign(data, len); return CVSSL_OK;
+      case CVSSL_OPT_KEY_PEM: o->keyPem.assign(data, len); return CVSSL_OK;
+      case CVSSL_OPT_PASSPHRASE:
+        o->passphrase.assign(data, len);
+        o->hasPassphrase = data != nullptr;
+        return CVSSL_OK;
+      default:
+        return CVSSL_E_BAD_OPTION;
+    }
+  } catch (...) {
+    return CVSSL_E_OUT_OF_MEMORY;
+  }
+}
+
+int cvssl_options_set_long(cvssl_options* o, cvssl_option option, long value) {
+  if (o == nullptr) return CVSSL_E_BAD_OPTION;
+  switch (option) {
+    case CVSSL_OPT_TIMEOUT_MS: o->timeoutMs = value < 0 ? -1 : clampToInt(value); return CVSSL_OK;
+    case CVSSL_OPT_CONNECT_TIMEOUT_MS:
+      o->connectTimeoutMs = value < 0 ? -1 : clampToInt(value);
+      return CVSSL_OK;
+    case CVSSL_OPT_MIN_TLS_VERSION:
+      if (value != CVSSL_TLS_1_2 && value != CVSSL_TLS_1_3) return CVSSL_E_BAD_OPTION;
+      o->minTlsVersion = static_cast<int>(value);
+      return CVSSL_OK;
+    case CVSSL_OPT_REPLY_END:
+      if (value == CVSSL_REPLY_END_CLOSE) {
+        o->replyEnd = cvssl_internal::ReplyEnd::kClose;
+      } else if (value == CVSSL_REPLY_END_FIRST_READ) {
+        o->replyEnd = cvssl_internal::ReplyEnd::kFirstRead;
+      } else {
+        return CVSSL_E_BAD_OPTION;
+      }
+      return CVSSL_OK;
+    case CVSSL_OPT_MAX_REPLY_BYTES:
+      if (value < 1) return CVSSL_E_BAD_OPTION;
+      o->maxReplyBytes = static_cast<size_t>(value);
+      return CVSSL_OK;
+    case CVSSL_OPT_SESSION_RESUMPTION:
+      if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
+      o->sessionResumption = value == 1;
+      return CVSSL_OK;
+    default:
+      return CVSSL_E_BAD_OPTION;
+  }
+}
+
+int cvssl_certificate_describe(const unsigned char* der, size_t len,
+                               cvssl_certificate_info* info) {
+  if (der == nullptr || info == nullptr || len == 0 || len > LONG_MAX ||
+      info->size < sizeof(cvssl_certificate_info)) {
+    return CVSSL_E_BAD_OPTION;
+  }
+  const unsigned char* p = der;
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
+  if (!cert) return CVSSL_E_BAD_OPTION;
+  return cvssl_internal::describeCertificate(cert.get(), info) ? CVSSL_OK : CVSSL_E_INTERNAL;
+}
+
+}  // extern "C"
+
+namespace cvssl_internal {
+
+bool describeCertificate(X509* cert, cvssl_certificate_info* info) {
+  const size_t size = info->size;
+  *info = cvssl_certificate_info{};
+  info->size = size;
+  copyText(info->subject, nameText(X509_get_subject_name(cert)));
+  copyText(info->issuer, nameText(X509_get_issuer_name(cert)));
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
+      ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr), BN_free);
+  if (serial) {
+    char* hex = BN_bn2hex(serial.get());
+    if (hex != nullptr) {
+      copyText(info->serial, hex);
+      OPENSSL_free(hex);
+    }
+  }
+  info->not_before = unixTime(X509_get0_notBefore(cert));
+  info->not_after = unixTime(X509_get0_notAfter(cert));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLen = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &digestLen) != 1) return false;
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < digestLen && 2 * i + 1 < sizeof info->sha256; ++i) {
+    info->sha256[2 * i] = kHex[digest[i] >> 4];
+    info->sha256[2 * i + 1] = kHex[digest[i] & 0xf];
+  }
+  return true;
+}
+
+}  // namespace cvssl_internal

@@ -1,0 +1,60 @@
+// The second interface's opaque objects as the library sees them.
+#ifndef CVSSL_OPTIONS_INTERNAL_H
+#define CVSSL_OPTIONS_INTERNAL_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <openssl/x509.h>
+
+#include "call_settings.h"
+#include "cvssl/cvssl.h"
+#include "secret.h"
+
+struct cvssl_options {
+  std::string caFile;
+  std::string caPath;
+  std::string certFile;
+  std::string keyFile;
+  std::string pkcs12File;
+  std::string peerName;
+  std::vector<std::array<unsigned char, 32>> pins;
+  cvssl_internal::Secret certPem;
+  cvssl_internal::Secret keyPem;
+  cvssl_internal::Secret passphrase;
+  bool hasPassphrase = false;
+  int timeoutMs = 60 * 1000;
+  int connectTimeoutMs = -1;
+  int minTlsVersion = CVSSL_TLS_1_2;
+  cvssl_internal::ReplyEnd replyEnd = cvssl_internal::ReplyEnd::kClose;
+  size_t maxReplyBytes = 1024 * 1024;
+  bool sessionResumption = true;
+};
+
+struct cvssl_reply {
+  std::vector<unsigned char> body;  // followed by a zero byte not counted
+  size_t bodyLen = 0;
+  std::string protocol;
+  std::string cipher;
+  bool resumed = false;
+  double seconds = 0;
+  std::vector<unsigned char> peerCertificate;  // DER
+};
+
+namespace cvssl_internal {
+
+// "sha256//<base64>[;...]" into digests; false for any other form.
+bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32>>* pins);
+
+// The settings of one call from the options; false, with the reason, when
+// the credentials named contradict each other or are missing.
+bool settingsFromOptions(const cvssl_options& options, CallSettings* settings,
+                         std::string* problem);
+
+// Fills info (its size kept) from a parsed certificate.
+bool describeCertificate(X509* cert, cvssl_certificate_info* info);
+
+}  // namespace cvssl_internal
+
+#endif
