@@ -337,7 +337,11 @@ static void firstmod_send_stg_ca(const char *request, size_t request_len, const 
 		size_t len = 0;
 		const unsigned char *body = api->reply_body(reply, &len);
 
-		RETVAL_STRINGL((const char *) body, strnlen((const char *) body, len));
+		if (body == NULL) {
+			RETVAL_EMPTY_STRING();
+		} else {
+			RETVAL_STRINGL((const char *) body, strnlen((const char *) body, len));
+		}
 	}
 	api->reply_free(reply);
 }
@@ -432,6 +436,11 @@ PHP_FUNCTION(send_stg)
 		failure = last_failure();
 		if (failure != NULL) {
 			firstmod_keep_failure(failure);
+			/* The legacy text is, by definition, what send_stg() returns. */
+			if (FIRSTMOD_G(last_failure).legacy_text[0] == '\0') {
+				snprintf(FIRSTMOD_G(last_failure).legacy_text, sizeof(FIRSTMOD_G(last_failure).legacy_text),
+					"%s", buf);
+			}
 		}
 	} else if (strncmp(buf, FIRSTMOD_ERROR_OPEN, sizeof(FIRSTMOD_ERROR_OPEN) - 1) == 0) {
 		firstmod_keep_text_failure(buf);

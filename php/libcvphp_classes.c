@@ -917,7 +917,11 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	obj = Z_OBJ_P(out);
 	len = 0;
 	bytes = api->reply_body(reply, &len);
-	firstmod_set_text(firstmod_ce_reply, obj, "body", (const char *) bytes, bytes != NULL ? len : 0);
+	if (bytes == NULL) {
+		bytes = (const unsigned char *) "";
+		len = 0;
+	}
+	firstmod_set_text(firstmod_ce_reply, obj, "body", (const char *) bytes, len);
 	text = api->reply_protocol(reply);
 	firstmod_set_text(firstmod_ce_reply, obj, "protocol", text != NULL ? text : "", text != NULL ? strlen(text) : 0);
 	text = api->reply_cipher(reply);
