@@ -826,8 +826,15 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
   target.bufferSize = replySize;
   Exchange ex(settings, certKeyFile, host, port, request, requestLen, target);
   Status status = ex.run();
-  setLastFailure(&ex.failure());
-  return status.ok() ? reply : status.writeTo(reply, replySize);
+  if (status.ok()) {
+    setLastFailure(nullptr);
+    return reply;
+  }
+  Failure failure = ex.failure();
+  char text[512];
+  failure.legacyText = status.writeTo(text, sizeof text);
+  setLastFailure(&failure);
+  return status.writeTo(reply, replySize);
 }
 
 int sendV2(const cvssl_options* options, const char* host, int port, const void* request,
