@@ -5,16 +5,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace cvssl_internal {
 
@@ -36,7 +41,54 @@ namespace {
 // The cancellation state the caller had when the current call began.
 thread_local int callerCancelState = PTHREAD_CANCEL_ENABLE;
 
+// Whether this thread holds the fork guard now.
+thread_local bool holdsForkGuard = false;
+
+// Writers first: a fork waiting for the guard is not starved by calls that
+// keep taking it. No thread takes it twice, so that is safe.
+pthread_rwlock_t* newForkLock() {
+  auto* lock = new pthread_rwlock_t;
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(lock, &attr);
+  pthread_rwlockattr_destroy(&attr);
+  return lock;
+}
+
+std::atomic<pthread_rwlock_t*> currentForkLock{nullptr};
+
+pthread_rwlock_t* forkLock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    currentForkLock.store(newForkLock());
+    pthread_atfork([] { pthread_rwlock_wrlock(currentForkLock.load()); },
+                   [] { pthread_rwlock_unlock(currentForkLock.load()); },
+                   // The child gets a lock of its own: the inherited one
+                   // still counts the parent's threads that were waiting
+                   // for it. The old one is left as it is.
+                   [] { currentForkLock.store(newForkLock()); });
+  });
+  return currentForkLock.load();
+}
+
 }  // namespace
+
+ForkGuard::ForkGuard() { resume(); }
+
+ForkGuard::~ForkGuard() { pause(); }
+
+void ForkGuard::pause() {
+  if (!holdsForkGuard) return;
+  pthread_rwlock_unlock(forkLock());
+  holdsForkGuard = false;
+}
+
+void ForkGuard::resume() {
+  if (holdsForkGuard) return;
+  pthread_rwlock_rdlock(forkLock());
+  holdsForkGuard = true;
+}
 
 void CancelPoint::disableForThisCall() {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &callerCancelState);
@@ -47,11 +99,13 @@ void CancelPoint::restoreAfterCall() {
 }
 
 CancelPoint::CancelPoint() : enabled_(callerCancelState == PTHREAD_CANCEL_ENABLE) {
+  ForkGuard::pause();
   if (enabled_) pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
 }
 
 CancelPoint::~CancelPoint() {
   if (enabled_) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  ForkGuard::resume();
 }
 
 short waitFor(int fd, short events, const Deadline& deadline) {
@@ -154,74 +208,42 @@ addrinfo streamHints(int flags) {
   return hints;
 }
 
-// One asynchronous lookup: the request block and the texts it points at,
-// which the resolver's thread reads until the lookup is over.
+// One lookup on a thread of its own, so that the caller can stop waiting
+// at its deadline: the resolver's own time-outs and retries can take far
+// longer (glibc: 5 s a try, two tries). The state is shared: whichever of
+// the two lets go last frees it, so a lookup that outlives its caller never
+// writes into freed memory. The thread signals the end through an eventfd,
+// which the caller waits on with poll like on any socket. (glibc's own
+// asynchronous lookups keep a process-wide lock that a child made by fork
+// can inherit held; a thread of our own leaves nothing behind in a child.)
 struct Lookup {
   std::string name;
   std::string service;
   addrinfo hints{};
-  gaicb request{};
+  UniqueFd done;
+  std::mutex mutex;
+  bool finished = false;
+  int result = EAI_SYSTEM;
+  addrinfo* found = nullptr;
 
   ~Lookup() {
-    if (request.ar_result != nullptr) freeaddrinfo(request.ar_result);
+    if (found != nullptr) freeaddrinfo(found);
   }
 };
 
-// Lookups that were still running when their call gave up. Their resolver
-// threads may still write into them, so they are freed only once the
-// resolver is done with them, by a later call. The lock is taken around
-// fork (see lockAroundFork), so that a child never inherits it held.
-std::mutex abandonedMutex;
-std::vector<std::unique_ptr<Lookup>>* abandonedLookups = nullptr;
-
-void lockAbandoned() { abandonedMutex.lock(); }
-void unlockAbandoned() { abandonedMutex.unlock(); }
-
-void lockAroundFork() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    pthread_atfork(lockAbandoned, unlockAbandoned, unlockAbandoned);
-  });
-}
-
-void abandon(std::unique_ptr<Lookup> lookup) {
-  std::lock_guard<std::mutex> lock(abandonedMutex);
-  if (abandonedLookups == nullptr) abandonedLookups = new std::vector<std::unique_ptr<Lookup>>;
-  abandonedLookups->push_back(std::move(lookup));
-}
-
-void reapAbandoned() {
-  std::lock_guard<std::mutex> lock(abandonedMutex);
-  if (abandonedLookups == nullptr) return;
-  auto& list = *abandonedLookups;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [](const std::unique_ptr<Lookup>& l) {
-                              return gai_error(&l->request) != EAI_INPROGRESS;
-                            }),
-             list.end());
-}
-
-// Owns a running lookup: a lookup that is not finished when its owner goes
-// (the deadline passed, or the thread is being cancelled) is cancelled, or
-// handed to the abandoned list when the resolver is already working on it.
-class PendingLookup {
- public:
-  explicit PendingLookup(std::unique_ptr<Lookup> lookup) : lookup_(std::move(lookup)) {}
-  ~PendingLookup() {
-    if (!lookup_) return;
-    if (gai_error(&lookup_->request) == EAI_INPROGRESS &&
-        gai_cancel(&lookup_->request) == EAI_NOTCANCELED) {
-      abandon(std::move(lookup_));
-    }
+void runLookup(const std::shared_ptr<Lookup>& lookup) {
+  addrinfo* found = nullptr;
+  int result = getaddrinfo(lookup->name.c_str(), lookup->service.c_str(), &lookup->hints, &found);
+  {
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->result = result;
+    lookup->found = found;
+    lookup->finished = true;
   }
-  PendingLookup(const PendingLookup&) = delete;
-  PendingLookup& operator=(const PendingLookup&) = delete;
-
-  gaicb* request() { return &lookup_->request; }
-
- private:
-  std::unique_ptr<Lookup> lookup_;
-};
+  const std::uint64_t one = 1;
+  ssize_t written = write(lookup->done.get(), &one, sizeof one);
+  (void)written;  // an eventfd takes it; nothing to do if it cannot
+}
 
 }  // namespace
 
@@ -238,38 +260,31 @@ std::vector<Address> resolveHost(const std::string& host, int port,
     return toAddresses(list.get());
   }
 
-  lockAroundFork();
-  reapAbandoned();
-  auto lookup = std::make_unique<Lookup>();
+  auto lookup = std::make_shared<Lookup>();
   lookup->name = host;
   lookup->service = service;
   lookup->hints = streamHints(0);
-  lookup->request.ar_name = lookup->name.c_str();
-  lookup->request.ar_service = lookup->service.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[1] = {&lookup->request};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) return {};
-  PendingLookup pending(std::move(lookup));
-
-  for (;;) {
-    int state = gai_error(pending.request());
-    if (state != EAI_INPROGRESS) {
-      if (state != 0) return {};
-      return toAddresses(pending.request()->ar_result);
+  lookup->done.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  bool started = false;
+  if (lookup->done.valid()) {
+    try {
+      std::thread(runLookup, lookup).detach();
+      started = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: look the name up here, unbounded.
     }
-    const gaicb* waitList[1] = {pending.request()};
-    timespec left{};
-    timespec* timeout = nullptr;
-    if (!deadline.unlimited()) {
-      int ms = deadline.remainingMs();
-      if (ms == 0) return {};
-      left.tv_sec = ms / 1000;
-      left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-      timeout = &left;
-    }
-    CancelPoint cancelPoint;
-    gai_suspend(waitList, 1, timeout);
   }
+  if (!started) {
+    addrinfo hints = streamHints(0);
+    if (getaddrinfo(host.c_str(), service, &hints, &found) != 0) return {};
+    AddrInfoPtr list(found);
+    return toAddresses(list.get());
+  }
+
+  if (waitFor(lookup->done.get(), POLLIN, deadline) == 0) return {};  // the limit passed
+  std::lock_guard<std::mutex> lock(lookup->mutex);
+  if (!lookup->finished || lookup->result != 0) return {};
+  return toAddresses(lookup->found);
 }
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,7 @@ using cvssl_internal::acquireClientContextFor;
 using cvssl_internal::CallSettings;
 using cvssl_internal::drainOpenSslErrors;
 using cvssl_internal::Failure;
+using cvssl_internal::ForkGuard;
 using cvssl_internal::readWholeFile;
 using cvssl_internal::ReplyEnd;
 using cvssl_internal::Secret;
@@ -916,6 +917,7 @@ extern "C" char* cv_send_timeout(const char* request, const char* certKeyFile,
   CancelPoint::disableForThisCall();
   char* result;
   try {
+    ForkGuard forkGuard;
     result = exchange(request, certKeyFile, host, port, reply, replySize, timeoutMs);
   } catch (abi::__forced_unwind&) {
     // The thread is being cancelled: the unwinding must go on through the
@@ -943,6 +945,7 @@ extern "C" int cvssl_send(const cvssl_options* options, const char* host, int po
   CancelPoint::disableForThisCall();
   int result;
   try {
+    ForkGuard forkGuard;
     result = sendV2(options, host, port, request, request_len, reply, failure);
   } catch (abi::__forced_unwind&) {
     throw;
@@ -996,6 +999,7 @@ extern "C" int cvssl_credentials_describe(const cvssl_options* options,
                                           cvssl_certificate_info* info,
                                           cvssl_failure* failure) {
   try {
+    ForkGuard forkGuard;
     ErrorQueueScope errorQueue;
     Failure f;
     CallSettings settings;

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -146,6 +151,63 @@ TEST_F(DeploymentTest, ReplyBeforeTheRequestIsWrittenEndsTheWriting) {
   const auto elapsed = std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin);
   EXPECT_EQ(out.text(), "<early/>");
   EXPECT_LT(elapsed.count(), 1500);
+}
+
+// fork while another thread is in the middle of calls (handshakes, name
+// lookups): every child's own first call works. A child stuck on a lock
+// that the other thread held at fork time is killed after 10 s.
+TEST_F(DeploymentTest, ChildrenForkedDuringBusyCallsMakeTheirOwnCalls) {
+#ifdef CV_ADDRESS_SANITIZER
+  GTEST_SKIP() << "children of a threaded process can hang in the sanitizer's allocator";
+#endif
+  int port = start(serverArgs("echo")).port();
+  std::atomic<bool> stop{false};
+  std::atomic<int> busyCalls{0};
+  std::thread busy([&] {
+    while (!stop.load()) {
+      sendWithBuffer("<busy/>", "client.pem", "localhost", port, 2048, 3000);
+      ++busyCalls;
+    }
+  });
+  constexpr int kChildren = 40;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    std::this_thread::sleep_for(milliseconds(3 + i % 5));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string reply =
+          sendWithBuffer("<child/>", "client.pem", "localhost", port, 2048, 5000).text();
+      _exit(reply == "<child/>" ? 0 : 1);
+    }
+    if (pid < 0) break;
+    children.push_back(pid);
+  }
+  stop = true;
+  busy.join();
+  EXPECT_GT(busyCalls.load(), 0);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
+
+  int ok = 0, failed = 0, hung = 0;
+  const auto giveUp = steady_clock::now() + std::chrono::seconds(10);
+  for (pid_t pid : children) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ++hung;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      ++ok;
+    } else {
+      ++failed;
+    }
+  }
+  EXPECT_EQ(hung, 0) << "children stuck on a lock held at fork time";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ok, kChildren);
 }
 
 }  // namespace
