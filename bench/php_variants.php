@@ -8,6 +8,8 @@
  *
  * VARIANT:
  *   send_stg         send_stg() of the libcvphp extension
+ *   client           Cvssl\Client::send with the same PEM (one Client for the
+ *                    run, the reply read to the server's close)
  *   stream           stream_socket_client('tls://HOST:PORT') with the same
  *                    PEM, peer and name check, PHP's defaults otherwise
  *   stream-nodelay   the same with the socket option tcp_nodelay on
@@ -61,7 +63,7 @@ function stream_transaction(string $pem, string $host, int $port, bool $nodelay)
 }
 
 if ($argc !== 6) {
-	fwrite(STDERR, "usage: php php_variants.php send_stg|stream|stream-nodelay K PEM HOST PORT\n");
+	fwrite(STDERR, "usage: php php_variants.php send_stg|client|stream|stream-nodelay K PEM HOST PORT\n");
 	exit(2);
 }
 [, $variant, $count, $pem, $host, $port] = $argv;
@@ -73,15 +75,18 @@ if ($count < 1 || $port < 1 || $port > 65535) {
 if ($variant === 'send_stg' && !function_exists('send_stg')) {
 	fail('send_stg() is missing: load the libcvphp extension');
 }
-if (!in_array($variant, ['send_stg', 'stream', 'stream-nodelay'], true)) {
+if (!in_array($variant, ['send_stg', 'client', 'stream', 'stream-nodelay'], true)) {
 	fail("unknown variant $variant");
 }
 
+$client = $variant === 'client' ? new Cvssl\Client(Cvssl\Credentials::fromPemFile($pem)) : null;
 $times = [];
 for ($i = 0; $i < $count; $i++) {
 	$start = hrtime(true);
 	if ($variant === 'send_stg') {
 		$reply = send_stg(REQUEST, $pem, $host, $port);
+	} elseif ($client !== null) {
+		$reply = $client->send(REQUEST, $host, $port)->body;
 	} else {
 		$reply = stream_transaction($pem, $host, $port, $variant === 'stream-nodelay');
 	}

@@ -8,6 +8,7 @@
 # test server on 127.0.0.1 (client certificates required) and times sequential
 # transactions of these variants:
 #   (a)  send_stg() through the real php command
+#   (a') Cvssl\Client::send, the second interface, one Client per process
 #   (b)  PHP stream_socket_client('tls://...'), PHP's defaults
 #   (b') the same with tcp_nodelay
 #   (c)  a C++ loop calling cv_send
@@ -69,9 +70,10 @@ cat "$pki/ca.pem" "$system_bundle" > "$work/trust-system.pem"
 trusts=(ca system)
 declare -A trust_label=([ca]="test CA" [system]="CA+system")
 
-variants=(a b b1 c d)
+variants=(a a2 b b1 c d)
 declare -A variant_label=(
     [a]="(a) send_stg"
+    [a2]="(a') Cvssl\\Client::send"
     [b]="(b) php stream, defaults"
     [b1]="(b') php stream, tcp_nodelay"
     [c]="(c) cv_send loop"
@@ -85,6 +87,7 @@ run_batch() {
                php -n -d extension="$extension" "$root/bench/php_variants.php")
     case $variant in
         a)  "${php[@]}" send_stg "$batch" "$pki/client.pem" localhost "$port" ;;
+        a2) "${php[@]}" client "$batch" "$pki/client.pem" localhost "$port" ;;
         b)  "${php[@]}" stream "$batch" "$pki/client.pem" localhost "$port" ;;
         b1) "${php[@]}" stream-nodelay "$batch" "$pki/client.pem" localhost "$port" ;;
         c)  SSL_CERT_FILE=$trust_file "$bench" send "$batch" "$pki/client.pem" localhost "$port" ;;
@@ -188,6 +191,8 @@ echo
 echo "Goals:"
 r=$(ratio "${median[system.a]}" "${median[system.d]}")
 printf '  (a) / (d), CA+system:           %6sx  (at most 1.2x)   %s\n' "$r" "$(verdict "$r" '<=' 1.2)"
+r=$(ratio "${median[system.a2]}" "${median[system.a]}")
+printf "  (a') / (a), CA+system:          %6sx  (at most 1.1x)   %s\n" "$r" "$(verdict "$r" '<=' 1.1)"
 r=$(ratio "${median[system.b]}" "${median[system.a]}")
 printf '  (b) defaults / (a), CA+system:  %6sx  (at least 8x)    %s\n' "$r" "$(verdict "$r" '>=' 8)"
 for trust in "${trusts[@]}"; do

@@ -254,6 +254,9 @@ class Tls13Client {
       ++*static_cast<int*>(SSL_get_app_data(ssl));
       return 0;
     });
+    // A read returns after each record that carries no data, so that the
+    // reading loop can count tickets while they keep coming.
+    SSL_CTX_clear_mode(ctx_.get(), SSL_MODE_AUTO_RETRY);
     ssl_.reset(SSL_new(ctx_.get()));
     if (!ssl_) return;
     SSL_set_app_data(ssl_.get(), &tickets_);
@@ -368,7 +371,7 @@ TEST(TicketsFlood, SendsABacklogOfTicketsAndNoData) {
 }
 
 TEST(TicketsFlood, StopsWhenThePeerGoesAway) {
-  TestServer server({"--mode", "tickets-flood", "--delay-ms", "600000", "--max-conn", "1",
+  TestServer server({"--mode", "tickets-flood", "--delay-ms", "0", "--max-conn", "1",
                       "--cert", pkiPath("server.pem"), "--key", pkiPath("server.key")});
   {
     Tls13Client client(server.port());

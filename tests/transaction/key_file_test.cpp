@@ -345,6 +345,13 @@ TEST_F(KeyFileTest, RotationByRenameNeverFailsACall) {
                                 << firstFailure[1] << " | " << firstFailure[2];
 }
 
+// The last n lines of a log, for a failure message.
+std::string lastLines(const std::string& log, int n) {
+  size_t pos = log.size();
+  for (int i = 0; i <= n && pos != std::string::npos && pos > 0; ++i) pos = log.rfind('\n', pos - 1);
+  return pos == std::string::npos ? log : log.substr(pos + 1);
+}
+
 TEST_F(KeyFileTest, SwitchingBetweenTwoClientsAlwaysUsesTheCurrentOne) {
   // The key file is switched back and forth between client A (of the test
   // CA, which the server accepts) and client B (of another CA, refused) by
@@ -399,7 +406,10 @@ TEST_F(KeyFileTest, SwitchingBetweenTwoClientsAlwaysUsesTheCurrentOne) {
     const bool accepted = reply == kOkReply;
     const bool refused = reply == kHandshakeRefused || reply == kReadFailed;
     if (holdsA ? !accepted : !refused) {
-      wrong.push_back(std::string(holdsA ? "A" : "B") + " in place, got " + reply);
+      const cvssl_failure* why = cv_last_failure();
+      wrong.push_back(std::string(holdsA ? "A" : "B") + " in place, got " + reply +
+                      (why != nullptr ? std::string(" (") + why->message + ")" : std::string()) +
+                      "; server: " + lastLines(server.log(), 3));
     }
   }
 
