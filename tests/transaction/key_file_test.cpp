@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,10 +96,29 @@ bool readAll(int fd, std::string& text, Clock::time_point deadline) {
 // `openssl s_server` for one connection, answering with -rev, requiring a
 // client certificate that chains to the test CA alone, and logging every
 // handshake message it gets (-msg).
+// OpenSSL 3.2 and later compress certificates in TLS 1.3 when both sides
+// can; the server is then told to take them plain, so that its log shows the
+// names sent.
+bool serverCanRefuseCompressedCertificates() {
+  static const bool can = [] {
+    FILE* help = popen("openssl s_server -help 2>&1", "r");
+    if (help == nullptr) return false;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, help)) > 0) text.append(buf, n);
+    pclose(help);
+    return text.find("-no_rx_cert_comp") != std::string::npos;
+  }();
+  return can;
+}
+
 Args oneConnectionServer(const std::string& version) {
-  return {"-naccept", "1", "-rev", "-Verify", "1", "-verify_return_error",
-          "-CAfile", pkiPath("ca.pem"), "-cert", pkiPath("server.pem"),
-          "-key", pkiPath("server.key"), "-msg", version};
+  Args args = {"-naccept", "1", "-rev", "-Verify", "1", "-verify_return_error",
+               "-CAfile", pkiPath("ca.pem"), "-cert", pkiPath("server.pem"),
+               "-key", pkiPath("server.key"), "-msg", version};
+  if (serverCanRefuseCompressedCertificates()) args.push_back("-no_rx_cert_comp");
+  return args;
 }
 
 unsigned hexValue(char c) {
@@ -264,7 +284,9 @@ TEST_P(ClientChainTest, SendsTheChainWithoutTheRoot) {
       << log;
   if (c.accepted) {
     // The server's verification went from the leaf through its issuer.
-    EXPECT_NE(log.find(std::string("depth=1 O = CV Test, CN = ") + c.issuer), std::string::npos)
+    // OpenSSL 3.0 writes "O = CV Test, CN = ...", later versions "O=CV Test, CN=...".
+    EXPECT_TRUE(log.find(std::string("depth=1 O = CV Test, CN = ") + c.issuer) != std::string::npos ||
+                log.find(std::string("depth=1 O=CV Test, CN=") + c.issuer) != std::string::npos)
         << log;
   }
 }
