@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "credentials.h"
+#include "session_store.h"
 #include "ssl_handles.h"
 
 namespace cvssl_internal {
@@ -465,9 +466,12 @@ class ContextCache {
     if (SSL_CTX_get_security_level(ctx.get()) < 2) SSL_CTX_set_security_level(ctx.get(), 2);
     SSL_CTX_set1_cert_store(ctx.get(), store);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    // Every call is a full handshake: no session or ticket is kept.
-    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+    // Sessions for resumption are kept by the exchange, per destination, in
+    // a store that lives and dies with this context; OpenSSL's own cache
+    // holds none.
+    SSL_CTX_set_session_cache_mode(ctx.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    if (!attachSessionStore(ctx.get())) return nullptr;
     return ctx;
   }
 

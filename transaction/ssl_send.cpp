@@ -47,6 +47,7 @@
 #include "failure.h"
 #include "net.h"
 #include "options_internal.h"
+#include "session_store.h"
 #include "ssl_handles.h"
 #include "sslglobal.h"
 
@@ -436,7 +437,20 @@ class Exchange {
       return fail(unnamed, CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE,
                   std::string("The name ") + name + " cannot be checked in a certificate");
     }
+    offerSession(expected.verifyName);
     return Status::next();
+  }
+
+  // Offers the session kept for this destination, if there is one and its
+  // server has not failed a resumption before. Never with early data: a
+  // replayed transaction is not safe.
+  void offerSession(const std::string& verifyName) {
+    sessions_ = settings_.sessionResumption ? cvssl_internal::sessionStoreOf(ctx_.get()) : nullptr;
+    if (sessions_ == nullptr) return;
+    destination_ = std::string(host_) + "\n" + std::to_string(port_) + "\n" + verifyName;
+    if (sessions_->refused(destination_)) return;
+    cvssl_internal::SslSessionPtr session = sessions_->find(destination_);
+    offeredSession_ = session && SSL_set_session(ssl_.get(), session.get()) == 1;
   }
 
   // The seed bytes come from the clock and the process identifier: they
@@ -499,7 +513,28 @@ class Exchange {
     return Status::next();
   }
 
+  // A server that fails the handshake in which a session was offered gets
+  // one more, full handshake on a new connection, and no session is offered
+  // to it again.
   Status handshake() {
+    Status status = handshakeOnce();
+    if (status.ok() || !offeredSession_ || deadline_.expired()) return status;
+    sessions_->refuse(destination_);
+    offeredSession_ = false;
+    ssl_.reset();
+    transport_.socket.reset();
+    transport_.ended = false;
+    transport_.lastErrno = 0;
+    alertReceived_ = -1;
+    failure_ = Failure();
+    Status again = newConnection();
+    if (!again.ok()) return again;
+    again = connectSocket();
+    if (!again.ok()) return again;
+    return handshakeOnce();
+  }
+
+  Status handshakeOnce() {
     const BIO_METHOD* method = noSignalSocketMethod();
     BioPtr bio(method != nullptr ? BIO_new(method) : nullptr);
     if (!bio) {
@@ -741,9 +776,25 @@ class Exchange {
         target_.legacy()
             ? std::strchr(target_.buffer, '<') != nullptr
             : std::memchr(target_.body.data(), '<', target_.bodyLen) != nullptr;
+    keepSession();
     if (hasLt) return Status::next();
     return fail(rejected, CVSSL_E_REPLY_REJECTED, CVSSL_PHASE_REPLY,
                 "The server " + where() + " rejected the request: its reply holds no \"<\"");
+  }
+
+  // After a complete exchange: keeps the connection's session (with the
+  // newest ticket the server sent) for the next call to this destination,
+  // and ends the connection with close_notify, without which OpenSSL would
+  // mark the session as not resumable.
+  void keepSession() {
+    if (sessions_ == nullptr || destination_.empty()) return;
+    SSL_SESSION* session = SSL_get_session(ssl_.get());
+    if (session != nullptr && SSL_SESSION_is_resumable(session) == 1) {
+      sessions_->keep(destination_, session);
+    }
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());
+    ERR_clear_error();
   }
 
   // Waits for the socket readiness that OpenSSL asked for with status.
@@ -786,6 +837,9 @@ class Exchange {
   int readStatus_ = SSL_ERROR_NONE;
   int alertReceived_ = -1;
   std::string alertText_;
+  cvssl_internal::SessionStore* sessions_ = nullptr;  // of ctx_, which outlives its use
+  std::string destination_;
+  bool offeredSession_ = false;
   Failure failure_;
 
   // Released from the bottom up: connection object, context, socket.

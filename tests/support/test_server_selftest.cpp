@@ -391,7 +391,7 @@ bool readableWithin(int fd, int ms) {
 }
 
 TEST(ReplyEarly, AnswersAfterTheBytesItWaitsForAndThenReadsNoMore) {
-  TestServer server(tlsArgs({"--mode", "reply-early", "--reply", "<early/>"}));
+  TestServer server(tlsArgs({"--no-tickets", "--mode", "reply-early", "--reply", "<early/>"}));
   Tls13Client client(server.port());
   ASSERT_TRUE(client.connected());
   // One byte short of the default 16384: no answer yet.
@@ -428,7 +428,7 @@ TEST(ReplyEarly, AnswersAfterTheBytesItWaitsForAndThenReadsNoMore) {
 
 TEST(ReplyEarly, StopsHoldingWhenThePeerCloses) {
   TestServer server(tlsArgs(
-      {"--mode", "reply-early", "--bytes", "100", "--delay-ms", "600000", "--max-conn", "1"}));
+      {"--no-tickets", "--mode", "reply-early", "--bytes", "100", "--delay-ms", "600000", "--max-conn", "1"}));
   {
     Tls13Client client(server.port());
     ASSERT_TRUE(client.connected());

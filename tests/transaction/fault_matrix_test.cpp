@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"drip", Peer::kTestServer, serverArgs("drip"), 0, readFailed(SSL_ERROR_NONE),
                   false},
         // The half that arrived before the reset is the first read's data.
-        FaultCase{"reset_mid", Peer::kTestServer, serverArgs("reset-mid"), 0,
+        FaultCase{"reset_mid", Peer::kTestServer, serverArgs("reset-mid", {"--no-tickets"}), 0,
                   kOkReply.substr(0, kOkReply.size() / 2), false},
         // One record is read, cut to the buffer; the other 256 MiB are not.
         FaultCase{"flood", Peer::kTestServer, serverArgs("flood"), 0,

@@ -33,6 +33,8 @@ void usage(FILE* out) {
       "  --max-conn N       exit after N connections (default 0: never)\n"
       "  --port-file PATH   write the port number to PATH once listening\n"
       "  --quiet            no per-connection log on standard error\n"
+      "  --no-tickets       issue no session tickets (no resumption)\n"
+      "  --refuse-resumption  fail every handshake in which a session is offered\n"
       "modes (each TLS mode reads the request first unless said otherwise):\n",
       out);
   printModes(out);
@@ -76,6 +78,14 @@ Options parseOptions(int argc, char** argv) {
     const std::string name = argv[i];
     if (name == "--quiet") {
       opt.quiet = true;
+      continue;
+    }
+    if (name == "--no-tickets") {
+      opt.noTickets = true;
+      continue;
+    }
+    if (name == "--refuse-resumption") {
+      opt.refuseResumption = true;
       continue;
     }
     if (name == "--help" || name == "-h") {

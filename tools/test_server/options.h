@@ -29,6 +29,8 @@ struct Options {
   uint64_t maxConn = 0;
   std::string portFile;
   bool quiet = false;
+  bool noTickets = false;
+  bool refuseResumption = false;
 
   // --delay-ms, or the mode's own default.
   int delay() const;

@@ -63,12 +63,31 @@ SslCtxPtr makeContext(const Options& opt) {
       SSL_CTX_set_max_proto_version(ctx.get(), opt.tlsMax) != 1) {
     fatal("cannot set the TLS version range: " + takeSslError());
   }
-  // Every connection is a fresh, full handshake; no tickets clutter the
-  // stream after it. Tickets stay possible on request: SSL_new_session_ticket
-  // (the tickets-flood mode, which switches its connection to stateful
-  // tickets) works without a session cache.
+  // Sessions are resumed from stateless tickets, under TLS 1.2 and 1.3
+  // alike; there is no session cache. --no-tickets turns tickets off, and
+  // with them resumption; the tickets-flood mode still makes tickets on
+  // request (SSL_new_session_ticket, stateful ones).
+  static const unsigned char kSessionContext[] = "cv_test_server";
+  SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1);
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_num_tickets(ctx.get(), 0);
+  if (opt.noTickets) {
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
+  }
+  if (opt.refuseResumption) {
+    // A server that cannot cope with resumption: a ticket it made itself
+    // aborts the handshake.
+    SSL_CTX_set_session_ticket_cb(
+        ctx.get(), nullptr,
+        [](SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status,
+           void*) -> SSL_TICKET_RETURN {
+          if (status == SSL_TICKET_SUCCESS || status == SSL_TICKET_SUCCESS_RENEW) {
+            return SSL_TICKET_RETURN_ABORT;
+          }
+          return SSL_TICKET_RETURN_IGNORE_RENEW;
+        },
+        nullptr);
+  }
   // Clients of the transaction exchange close without close_notify; treat
   // that as an ordinary end of stream.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -182,7 +201,7 @@ bool Connection::handshake(SSL_CTX* ctx) {
     return false;
   }
   log(std::string("handshake done, ") + SSL_get_version(ssl_.get()) + " " +
-      SSL_get_cipher_name(ssl_.get()));
+      SSL_get_cipher_name(ssl_.get()) + (SSL_session_reused(ssl_.get()) ? ", resumed" : ""));
   return true;
 }
 
