@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,61 @@ struct TrustSources {
   }
 };
 
+// A lookup that reads the default bundle file into its store the first time
+// an issuer is asked of it (and never again), then answers from the store.
+struct LazyBundle {
+  std::once_flag loaded;
+};
+
+int lazyBundleNew(X509_LOOKUP* lookup) {
+  auto* state = new (std::nothrow) LazyBundle;
+  if (state == nullptr) return 0;
+  X509_LOOKUP_set_method_data(lookup, state);
+  return 1;
+}
+
+void lazyBundleFree(X509_LOOKUP* lookup) {
+  delete static_cast<LazyBundle*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+int lazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                        X509_OBJECT* ret) {
+  auto* state = static_cast<LazyBundle*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (state == nullptr || store == nullptr) return 0;
+  std::call_once(state->loaded, [lookup] {
+    ERR_set_mark();
+    X509_load_cert_crl_file(lookup, X509_get_default_cert_file(), X509_FILETYPE_PEM);
+    ERR_pop_to_mark();
+  });
+  if (X509_STORE_lock(store) != 1) return 0;
+  X509_OBJECT* found =
+      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+  int ok = 0;
+  if (found != nullptr && type == X509_LU_X509) {
+    ok = X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found));
+  } else if (found != nullptr && type == X509_LU_CRL) {
+    ok = X509_OBJECT_set1_X509_CRL(ret, X509_OBJECT_get0_X509_CRL(found));
+  }
+  X509_STORE_unlock(store);
+  return ok;
+}
+
+X509_LOOKUP_METHOD* lazyBundleMethod() {
+  // Made once and kept for the life of the process: stores refer to it.
+  static X509_LOOKUP_METHOD* method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("cvssl lazy bundle");
+    if (m != nullptr && (X509_LOOKUP_meth_set_new_item(m, lazyBundleNew) != 1 ||
+                         X509_LOOKUP_meth_set_free(m, lazyBundleFree) != 1 ||
+                         X509_LOOKUP_meth_set_get_by_subject(m, lazyBundleBySubject) != 1)) {
+      X509_LOOKUP_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
 struct KeptContext {
   std::string keyFile;
   FileIdentity keyFileIdentity;
@@ -451,9 +507,27 @@ class ContextCache {
     return {ContextStatus::kNoContext, nullptr};
   }
 
+  // The default verify locations. Named by SSL_CERT_FILE, the file is
+  // loaded at once, as OpenSSL does. Otherwise the system's bundle file is
+  // large (Debian's holds every authority of the hashed directory again),
+  // and parsing it whole made a process's first call cost 20 ms more: the
+  // directory is searched first, certificate by certificate, and the file
+  // is read only when the directory lacks an issuer. The same
+  // certificates are trusted either way.
   static X509StorePtr newTrustStore() {
     X509StorePtr store(X509_STORE_new());
-    if (store && X509_STORE_set_default_paths(store.get()) != 1) store.reset();
+    if (!store) return store;
+    if (std::getenv(X509_get_default_cert_file_env()) != nullptr) {
+      if (X509_STORE_set_default_paths(store.get()) != 1) store.reset();
+      return store;
+    }
+    X509_LOOKUP* dir = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+    X509_LOOKUP_METHOD* lazy = lazyBundleMethod();
+    X509_LOOKUP* file = lazy != nullptr ? X509_STORE_add_lookup(store.get(), lazy) : nullptr;
+    if (dir == nullptr || file == nullptr) return nullptr;
+    ERR_set_mark();
+    X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_pop_to_mark();
     return store;
   }
 

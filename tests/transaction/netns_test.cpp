@@ -10,11 +10,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/x509.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -121,6 +123,51 @@ TEST_F(PrivateNetworkTest, SilentNameServerEndsAtTheLimit) {
     EXPECT_LT(elapsed.count(), timeoutMs + 500) << "limit " << timeoutMs << " ms";
   }
   close(udp);
+}
+
+// With neither SSL_CERT_FILE nor SSL_CERT_DIR set, the system's locations
+// are used: the hashed directory is searched first and the bundle file is
+// read only when the directory lacks an issuer. Both still count: a CA only
+// in the directory and a CA only in the file are trusted, one in neither is
+// not. The test puts its own directory and file in the system's places.
+TEST_F(PrivateNetworkTest, DefaultTrustFindsCasInTheDirectoryAndInTheFile) {
+  const std::string dir = ::testing::TempDir() + "cv-default-certs";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + pkiPath("ca.pem") +
+                         " " + dir + "/test-ca.pem && openssl rehash " + dir + " 2>/dev/null && rm " +
+                         dir + "/test-ca.pem && cp " + pkiPath("other-ca.pem") + " " + dir +
+                         "/ca-certificates.crt")
+                            .c_str()),
+            0);
+  // The directory's hash links point at a file that is gone: copy the CA
+  // under its link name instead.
+  ASSERT_EQ(std::system(("cd " + dir + " && for l in *.0; do cp --remove-destination " +
+                         pkiPath("ca.pem") + " \"$l\"; done")
+                            .c_str()),
+            0);
+  const char* certDir = X509_get_default_cert_dir();
+  const char* certFile = X509_get_default_cert_file();
+  ASSERT_EQ(mount(dir.c_str(), certDir, nullptr, MS_BIND, nullptr), 0) << certDir;
+  // The bundle file, wherever it lies (on Debian it is inside the
+  // directory just replaced).
+  ASSERT_EQ(mount((dir + "/ca-certificates.crt").c_str(), certFile, nullptr, MS_BIND, nullptr), 0)
+      << certFile;
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+
+  struct Case {
+    const char* serverCert;
+    bool trusted;
+  };
+  for (const Case& c : {Case{"server", true}, Case{"server-otherca", true},
+                        Case{"server-selfsigned", false}}) {
+    TestServer server(serverArgs("fixed", {"--host", "127.0.0.1"}, c.serverCert));
+    const BufferedReply out =
+        sendWithBuffer("<x/>", "client.pem", "127.0.0.1", server.port(), 2048, 3000);
+    EXPECT_EQ(out.text(), c.trusted ? kOkReply
+                                    : errorText("Unable to connect to SSL server. SSL_Error=1"))
+        << c.serverCert;
+  }
+  setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1);
 }
 
 }  // namespace
