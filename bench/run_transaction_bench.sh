@@ -14,6 +14,8 @@
 #   (c)  a C++ loop calling cv_send
 #   (d)  the limit: one context made once, then a full handshake, write and
 #        read per transaction
+#   (e)  the resumed limit: the same, every handshake a resumption of the
+#        previous transaction's session
 # once with SSL_CERT_FILE holding the test CA alone and once with the test CA
 # followed by the system bundle. The variants run interleaved: ROUNDS rounds
 # (default 10, or $ROUNDS), each running every variant for one batch of BATCH
@@ -70,7 +72,7 @@ cat "$pki/ca.pem" "$system_bundle" > "$work/trust-system.pem"
 trusts=(ca system)
 declare -A trust_label=([ca]="test CA" [system]="CA+system")
 
-variants=(a a2 b b1 c d)
+variants=(a a2 b b1 c d e)
 declare -A variant_label=(
     [a]="(a) send_stg"
     [a2]="(a') Cvssl\\Client::send"
@@ -78,6 +80,7 @@ declare -A variant_label=(
     [b1]="(b') php stream, tcp_nodelay"
     [c]="(c) cv_send loop"
     [d]="(d) limit, context kept"
+    [e]="(e) limit, resumed"
 )
 
 # Runs one batch of one variant; prints one duration (microseconds) per line.
@@ -92,6 +95,7 @@ run_batch() {
         b1) "${php[@]}" stream-nodelay "$batch" "$pki/client.pem" localhost "$port" ;;
         c)  SSL_CERT_FILE=$trust_file "$bench" send "$batch" "$pki/client.pem" localhost "$port" ;;
         d)  SSL_CERT_FILE=$trust_file "$bench" limit "$batch" "$pki/client.pem" localhost "$port" ;;
+        e)  SSL_CERT_FILE=$trust_file "$bench" resumed "$batch" "$pki/client.pem" localhost "$port" ;;
     esac
 }
 
@@ -190,7 +194,9 @@ verdict() { awk -v x="$1" -v op="$2" -v y="$3" 'BEGIN {
 echo
 echo "Goals:"
 r=$(ratio "${median[system.a]}" "${median[system.d]}")
-printf '  (a) / (d), CA+system:           %6sx  (at most 1.2x)   %s\n' "$r" "$(verdict "$r" '<=' 1.2)"
+printf '  (a) / (d), CA+system:           %6sx  (at most 0.6x, resumed)   %s\n' "$r" "$(verdict "$r" '<=' 0.6)"
+r=$(ratio "${median[system.a]}" "${median[system.e]}")
+printf '  (a) / (e), CA+system:           %6sx  (at most 1.1x)   %s\n' "$r" "$(verdict "$r" '<=' 1.1)"
 r=$(ratio "${median[system.a2]}" "${median[system.a]}")
 printf "  (a') / (a), CA+system:          %6sx  (at most 1.1x)   %s\n" "$r" "$(verdict "$r" '<=' 1.1)"
 r=$(ratio "${median[system.b]}" "${median[system.a]}")

@@ -110,7 +110,7 @@ void runSend(int count, const char* pem, const char* host, int port) {
 // The context of variant (d): made once, with the same settings as the
 // library's (verify the server, default trust, TLS 1.2 at least, the key and
 // certificate from the PEM, no session or ticket kept).
-SslCtxPtr makeLimitContext(const char* pem) {
+SslCtxPtr makeLimitContext(const char* pem, bool resume = false) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) fail("SSL_CTX_new failed");
   if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
@@ -124,8 +124,13 @@ SslCtxPtr makeLimitContext(const char* pem) {
       SSL_CTX_use_certificate_file(ctx.get(), pem, SSL_FILETYPE_PEM) != 1) {
     fail(std::string("cannot load the key and certificate of ") + pem);
   }
-  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  if (resume) {
+    SSL_CTX_set_session_cache_mode(ctx.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  } else {
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  }
   return ctx;
 }
 
@@ -142,10 +147,17 @@ int connectFirst(const addrinfo* list) {
   return -1;
 }
 
-// One full handshake, request and reply over ctx. The name is resolved once,
-// before the run: what is timed is what every transaction has to do.
+struct SessionFree {
+  void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+// One handshake, request and reply over ctx: a full handshake, or with
+// `session` the resumption of the session it holds (which it then replaces
+// with the newest). The name is resolved once, before the run: what is
+// timed is what every transaction has to do.
 void limitTransaction(SSL_CTX* ctx, const addrinfo* addresses, const char* host,
-                      char* reply) {
+                      char* reply, SessionPtr* session = nullptr) {
   Socket sock(connectFirst(addresses));
   if (sock.fd() < 0) fail("connect failed");
   SslPtr ssl(SSL_new(ctx));
@@ -154,6 +166,7 @@ void limitTransaction(SSL_CTX* ctx, const addrinfo* addresses, const char* host,
     fail("cannot name the server");
   }
   if (SSL_set_fd(ssl.get(), sock.fd()) != 1) fail("SSL_set_fd failed");
+  if (session != nullptr && *session) SSL_set_session(ssl.get(), session->get());
   if (SSL_connect(ssl.get()) != 1) fail("handshake failed");
   const int len = static_cast<int>(std::strlen(kRequest));
   if (SSL_write(ssl.get(), kRequest, len) != len) fail("SSL_write failed");
@@ -161,6 +174,10 @@ void limitTransaction(SSL_CTX* ctx, const addrinfo* addresses, const char* host,
   if (n <= 0) fail("SSL_read failed");
   reply[n] = '\0';
   if (!isServerReply(reply)) fail(std::string("unexpected reply: ") + reply);
+  if (session != nullptr) {
+    session->reset(SSL_get1_session(ssl.get()));
+    SSL_shutdown(ssl.get());  // keeps the session resumable
+  }
 }
 
 // The server's addresses, looked up once before the timed loop.
@@ -185,6 +202,21 @@ void runLimit(int count, const char* pem, const char* host, int port) {
   for (int i = 0; i < count; ++i) {
     Clock::time_point start = Clock::now();
     limitTransaction(ctx.get(), addresses.get(), host, reply.data());
+    std::printf("%.1f\n", microsecondsSince(start));
+  }
+}
+
+// Variant (e): the context made once, every handshake after the first a
+// resumption. Prints whether the last one resumed on standard error.
+void runResumed(int count, const char* pem, const char* host, int port) {
+  SslCtxPtr ctx = makeLimitContext(pem, true);
+  AddrInfoPtr addresses = resolve(host, port);
+  std::vector<char> reply(kReplySize);
+  SessionPtr session;
+  limitTransaction(ctx.get(), addresses.get(), host, reply.data(), &session);
+  for (int i = 0; i < count; ++i) {
+    Clock::time_point start = Clock::now();
+    limitTransaction(ctx.get(), addresses.get(), host, reply.data(), &session);
     std::printf("%.1f\n", microsecondsSince(start));
   }
 }
@@ -247,7 +279,7 @@ int parsePort(const char* text) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: transaction_bench send|limit|pair N PEM HOST PORT\n"
+               "usage: transaction_bench send|limit|resumed|pair N PEM HOST PORT\n"
                "       transaction_bench random N\n");
   return 2;
 }
@@ -261,13 +293,15 @@ int main(int argc, char** argv) {
     runRandom(parseCount(argv[2]));
     return 0;
   }
-  if ((mode == "send" || mode == "limit" || mode == "pair") && argc == 6) {
+  if ((mode == "send" || mode == "limit" || mode == "resumed" || mode == "pair") && argc == 6) {
     int count = parseCount(argv[2]);
     int port = parsePort(argv[5]);
     if (mode == "send") {
       runSend(count, argv[3], argv[4], port);
     } else if (mode == "limit") {
       runLimit(count, argv[3], argv[4], port);
+    } else if (mode == "resumed") {
+      runResumed(count, argv[3], argv[4], port);
     } else {
       runPair(count, argv[3], argv[4], port);
     }
