@@ -14,7 +14,7 @@
  */
 
 if (!function_exists('send_stg')) {
-	fwrite(STDERR, "send_stg() is missing: load the extension, e.g. php -d extension=build/php-ext/modules/libcvphp.so\n");
+	fwrite(STDERR, "send_stg() is missing: load the extension, e.g. php -d extension=build/dev/php-ext/modules/libcvphp.so\n");
 	exit(2);
 }
 

@@ -11,8 +11,8 @@
  * The classes of the namespace Cvssl (libcvphp_classes.c) use the library's
  * second interface, whose functions each thread looks up once, on first use,
  * and keeps (firstmod_api_get()). So does send_stg() when cvssl.cafile or
- * cvssl.capath is set, since only the second interface takes trusted CAs
- * per call.
+ * cvssl.capath is set (or cvssl.session_resumption is off), since only the
+ * second interface takes such settings per call.
  *
  * This file holds the module: its ini settings, hooks, send_stg() and
  * Cvssl\last_error().
@@ -253,8 +253,9 @@ static void firstmod_keep_text_failure(const char *text)
 /* }}} */
 
 /* {{{ firstmod_send_stg_ca
- * send_stg() with the trusted CAs of cvssl.cafile / cvssl.capath, through
- * the second interface with the settings that make it behave as
+ * send_stg() with the trusted CAs of cvssl.cafile / cvssl.capath, or with
+ * cvssl.session_resumption off, through the second interface with the
+ * settings that make it behave as
  * cv_send_timeout(): the reply is what the first read brings, at most one
  * TLS record, cut at a zero byte as the text of cv_send() is. */
 static void firstmod_send_stg_ca(const char *request, size_t request_len, const char *cert_key_file,
@@ -387,8 +388,11 @@ PHP_FUNCTION(send_stg)
 
 	FIRSTMOD_G(has_last_failure) = false;
 
+	/* Trusted CAs of its own, or resumption turned off: settings that only
+	 * the second interface takes. */
 	if ((FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0')
-		|| (FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0')) {
+		|| (FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0')
+		|| !FIRSTMOD_G(session_resumption)) {
 		firstmod_send_stg_ca(request, request_len, cert_key_file, host, port, return_value);
 		return;
 	}

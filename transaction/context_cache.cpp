@@ -40,14 +40,6 @@ constexpr off_t kMaxKeyFileBytes = 1 << 20;
 // Attempts at reading a key file that changes in place while it is read.
 constexpr int kKeyFileReadAttempts = 3;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // What tells one version of a file from another without reading it.
 struct FileIdentity {

@@ -23,23 +23,6 @@ namespace {
 
 constexpr off_t kMaxFileBytes = 1 << 20;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct Pkcs12Free {
-  void operator()(PKCS12* p12) const { PKCS12_free(p12); }
-};
-struct X509StackFree {
-  void operator()(STACK_OF(X509)* certs) const { sk_X509_pop_free(certs, X509_free); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-
 // What the pass-phrase callback was given and whether it was asked: an
 // encrypted key asks for it, a plain one never does.
 struct PassphraseState {

@@ -100,11 +100,6 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
 
 namespace {
 
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
 int clampToInt(long value) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
@@ -233,7 +228,7 @@ int cvssl_certificate_describe(const unsigned char* der, size_t len,
     return CVSSL_E_BAD_OPTION;
   }
   const unsigned char* p = der;
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
+  cvssl_internal::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
   if (!cert) return CVSSL_E_BAD_OPTION;
   return cvssl_internal::describeCertificate(cert.get(), info) ? CVSSL_OK : CVSSL_E_INTERNAL;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -26,12 +28,28 @@ struct BioMethodFree {
 struct X509StoreFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct X509StackFree {
+  void operator()(STACK_OF(X509)* certs) const { sk_X509_pop_free(certs, X509_free); }
+};
+struct Pkcs12Free {
+  void operator()(PKCS12* p12) const { PKCS12_free(p12); }
+};
 
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using BioMethodPtr = std::unique_ptr<BIO_METHOD, BioMethodFree>;
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 
 }  // namespace cvssl_internal
 

@@ -691,26 +691,19 @@ class Exchange {
   // (legacy callers and the first-read framing), or the server's close.
   Status readReply() {
     for (int attempts = 1; !readDone_; ++attempts) {
-      int room = 0;
-      char* at = readRoom(&room);
-      ERR_clear_error();
-      int n = SSL_read(ssl_.get(), at, room);
-      readStatus_ = SSL_get_error(ssl_.get(), n);
-      if (n > 0) {
-        if (took(n)) break;
-        continue;
-      }
-      if (isRetryStatus(readStatus_)) {
-        if (waitForTls(readStatus_)) continue;
-        timedOut_ = deadline_.expired();
+      if (readOnce()) {
+        // A read that failed for a system reason is tried again (up to the
+        // bound), unless the peer has closed or reset the connection.
+        if (readStatus_ == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts &&
+            !transport_.ended) {
+          readDone_ = false;
+          continue;
+        }
         break;
       }
-      // A read that failed for a system reason is tried again (up to the
-      // bound), unless the peer has closed or reset the connection.
-      if (readStatus_ == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts &&
-          !transport_.ended) {
-        continue;
-      }
+      if (!isRetryStatus(readStatus_)) continue;  // data taken, the reply goes on
+      if (waitForTls(readStatus_)) continue;
+      timedOut_ = deadline_.expired();
       break;
     }
     return target_.legacy() ? legacyReadOutcome() : readOutcome();

@@ -51,7 +51,8 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
  *   cvssl_options_set_string(o, CVSSL_OPT_CERT_FILE, "/etc/app/client.pem");
  *   cvssl_options_set_string(o, CVSSL_OPT_CA_FILE, "/etc/app/ca.pem");
  *   cvssl_reply* reply = NULL;
- *   cvssl_failure failure = {sizeof failure};
+ *   cvssl_failure failure = {0};
+ *   failure.size = sizeof failure;
  *   if (cvssl_send(o, "tx.example.com", 7443, req, req_len, &reply, &failure) == CVSSL_OK) {
  *     size_t len; const unsigned char* body = cvssl_reply_body(reply, &len);
  *     ...

@@ -1,9 +1,11 @@
 #include "exchange_helpers.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 std::string errorText(const std::string& text) { return "<r_error>" + text + "</r_error>"; }
@@ -45,3 +47,30 @@ std::vector<std::string> serverArgs(const std::string& mode,
 }
 
 void TestCaEnvironment::SetUp() { setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1); }
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool readSome(int fd, std::string& text, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, msLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    text.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+}
+
+bool readAll(int fd, std::string& text, std::chrono::steady_clock::time_point deadline) {
+  while (readSome(fd, text, deadline)) {
+  }
+  return std::chrono::steady_clock::now() < deadline;
+}

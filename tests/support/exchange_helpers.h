@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,17 @@ std::string testName(std::string name);
 
 // A port on 127.0.0.1 on which nothing listens: bound once, then released.
 int closedPort();
+
+// Milliseconds from now to deadline, for poll; 0 once it has passed.
+int msLeft(std::chrono::steady_clock::time_point deadline);
+
+// Appends what fd has to text, waiting at most until deadline for it;
+// false once fd reached its end (or failed) or the deadline passed.
+bool readSome(int fd, std::string& text, std::chrono::steady_clock::time_point deadline);
+
+// Reads fd to its end, at most until deadline; false if the deadline came
+// first.
+bool readAll(int fd, std::string& text, std::chrono::steady_clock::time_point deadline);
 
 // The generated bulk replies of the test server: '<', then the alphabet.
 std::string bulkPattern(size_t size);

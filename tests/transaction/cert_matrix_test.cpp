@@ -51,35 +51,6 @@ constexpr int kCallTimeoutMs = 10000;
 
 const auto* const kTestCa = ::testing::AddGlobalTestEnvironment(new TestCaEnvironment);
 
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Appends what fd has to text, waiting at most until deadline for it;
-// false once fd reached its end (or failed) or the deadline passed.
-bool readSome(int fd, std::string& text, Clock::time_point deadline) {
-  for (;;) {
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, msLeft(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[4096];
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    text.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-}
-
-// Reads fd to its end, at most until deadline; false if the deadline came
-// first.
-bool readAll(int fd, std::string& text, Clock::time_point deadline) {
-  while (readSome(fd, text, deadline)) {
-  }
-  return Clock::now() < deadline;
-}
 
 // s_server options for a certificate of the test PKI, with more options.
 Args cert(const std::string& name, Args more = {}) {
