@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,15 +212,16 @@ addrinfo streamHints(int flags) {
 // at its deadline: the resolver's own time-outs and retries can take far
 // longer (glibc: 5 s a try, two tries). The state is shared: whichever of
 // the two lets go last frees it, so a lookup that outlives its caller never
-// writes into freed memory. The thread signals the end through an eventfd,
-// which the caller waits on with poll like on any socket. (glibc's own
-// asynchronous lookups keep a process-wide lock that a child made by fork
-// can inherit held; a thread of our own leaves nothing behind in a child.)
+// writes into freed memory. The thread owns the write end of a pipe and
+// closes it when the lookup is over; the caller owns the read end and waits
+// for that with poll, like on any socket, so no descriptor of a finished
+// lookup is left behind. (glibc's own asynchronous lookups keep a
+// process-wide lock that a child made by fork can inherit held; a thread of
+// our own leaves nothing behind in a child.)
 struct Lookup {
   std::string name;
   std::string service;
   addrinfo hints{};
-  UniqueFd done;
   std::mutex mutex;
   bool finished = false;
   int result = EAI_SYSTEM;
@@ -231,7 +232,7 @@ struct Lookup {
   }
 };
 
-void runLookup(const std::shared_ptr<Lookup>& lookup) {
+void runLookup(const std::shared_ptr<Lookup>& lookup, int doneFd) {
   addrinfo* found = nullptr;
   int result = getaddrinfo(lookup->name.c_str(), lookup->service.c_str(), &lookup->hints, &found);
   {
@@ -240,9 +241,7 @@ void runLookup(const std::shared_ptr<Lookup>& lookup) {
     lookup->found = found;
     lookup->finished = true;
   }
-  const std::uint64_t one = 1;
-  ssize_t written = write(lookup->done.get(), &one, sizeof one);
-  (void)written;  // an eventfd takes it; nothing to do if it cannot
+  close(doneFd);
 }
 
 }  // namespace
@@ -264,14 +263,16 @@ std::vector<Address> resolveHost(const std::string& host, int port,
   lookup->name = host;
   lookup->service = service;
   lookup->hints = streamHints(0);
-  lookup->done.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  int ends[2];
   bool started = false;
-  if (lookup->done.valid()) {
+  UniqueFd done;
+  if (pipe2(ends, O_CLOEXEC) == 0) {
+    done.reset(ends[0]);
     try {
-      std::thread(runLookup, lookup).detach();
+      std::thread(runLookup, lookup, ends[1]).detach();
       started = true;
     } catch (const std::system_error&) {
-      // No thread to be had: look the name up here, unbounded.
+      close(ends[1]);  // no thread to be had: look the name up here, unbounded
     }
   }
   if (!started) {
@@ -281,7 +282,7 @@ std::vector<Address> resolveHost(const std::string& host, int port,
     return toAddresses(list.get());
   }
 
-  if (waitFor(lookup->done.get(), POLLIN, deadline) == 0) return {};  // the limit passed
+  if (waitFor(done.get(), POLLIN, deadline) == 0) return {};  // the limit passed
   std::lock_guard<std::mutex> lock(lookup->mutex);
   if (!lookup->finished || lookup->result != 0) return {};
   return toAddresses(lookup->found);
