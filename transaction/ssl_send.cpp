@@ -932,6 +932,13 @@ int sendV2(const cvssl_options* options, const char* host, int port, const void*
   return CVSSL_OK;
 }
 
+// Inside a catch-all: lets the unwinding of a cancelled thread go on
+// through the caller's frames, or the process aborts. glibc's forced unwind
+// is no C++ exception: it has no type.
+void rethrowThreadCancellation() {
+  if (abi::__cxa_current_exception_type() == nullptr) throw;
+}
+
 }  // namespace
 
 void cleanup(SSL_CTX* ctx, SSL* ssl, int sock) {
@@ -966,13 +973,10 @@ extern "C" char* cv_send_timeout(const char* request, const char* certKeyFile,
   try {
     ForkGuard forkGuard;
     result = exchange(request, certKeyFile, host, port, reply, replySize, timeoutMs);
-  } catch (abi::__forced_unwind&) {
-    // The thread is being cancelled: the unwinding must go on through the
-    // caller's frames, or the process aborts.
-    throw;
   } catch (const std::bad_alloc&) {
     result = formatErr("Out of memory", reply, replySize);
   } catch (...) {
+    rethrowThreadCancellation();
     result = formatErr("Internal error", reply, replySize);
   }
   CancelPoint::restoreAfterCall();
@@ -994,11 +998,10 @@ extern "C" int cvssl_send(const cvssl_options* options, const char* host, int po
   try {
     ForkGuard forkGuard;
     result = sendV2(options, host, port, request, request_len, reply, failure);
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     result = CVSSL_E_OUT_OF_MEMORY;
   } catch (...) {
+    rethrowThreadCancellation();
     result = CVSSL_E_INTERNAL;
   }
   if (result == CVSSL_E_OUT_OF_MEMORY || result == CVSSL_E_INTERNAL) {

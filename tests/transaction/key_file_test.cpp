@@ -362,7 +362,11 @@ TEST_F(KeyFileTest, SwitchingBetweenTwoClientsAlwaysUsesTheCurrentOne) {
   // The loading calls stop at connect: nothing listens on this port.
   const int nowhere = closedPort();
 
+#ifdef CV_ADDRESS_SANITIZER
+  constexpr int kRounds = 50;  // the sanitizer makes each round several times slower
+#else
   constexpr int kRounds = 150;
+#endif
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   int rounds = 0;
   int keyFileFailures = 0;
