@@ -74,7 +74,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/cv-round-trips.XXXXXX")
 # shellcheck source=tools/test_server.sh source-path=SCRIPTDIR/..
 source "$root/tools/test_server.sh"
 
-server_pid='' relay_pid='' namespaces_made=0
+server_pid='' port='' relay_pid='' namespaces_made=0
 stop_relay() {
     [[ -n $relay_pid ]] || return 0
     kill "$relay_pid" 2>/dev/null || true
@@ -108,8 +108,8 @@ start_line() {
     "$relay" --client-ns "$client_ns" --server-ns "$server_ns" --delay-ms "$1" \
         --ready-file "$work/ready" 2>>"$work/relay.log" &
     relay_pid=$!
-    local try
-    for try in $(seq 100); do
+    local _
+    for _ in $(seq 100); do
         [[ -s $work/ready ]] && break
         kill -0 "$relay_pid" 2>/dev/null || { cat "$work/relay.log" >&2; echo "$0: the delay line did not start" >&2; exit 1; }
         sleep 0.05
@@ -124,6 +124,7 @@ start_line() {
 # Runs a command in the client namespace, in a mount namespace of its own
 # where /etc/hosts is ours.
 in_client() {
+    # shellcheck disable=SC2016  # expanded by the inner sh
     timeout "$client_timeout" ip netns exec "$client_ns" \
         unshare --mount --propagation private \
         sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$work/hosts" \

@@ -52,7 +52,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/cv-throughput.XXXXXX")
 # shellcheck source=tools/test_server.sh source-path=SCRIPTDIR/..
 source "$root/tools/test_server.sh"
 
-server_pid='' client_pids=()
+server_pid='' port='' client_pids=()
 cleanup() {
     local pid
     for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
