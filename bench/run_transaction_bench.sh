@@ -62,9 +62,13 @@ server_pid='' port=''
 trap 'stop_test_server "$server_pid"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
+# SERVER_FLAGS adds options of the test server, e.g. --no-tickets for a
+# server where resumption cannot help.
+read -r -a server_flags <<< "${SERVER_FLAGS:-}"
 start_test_server "$0" server_pid port "$work/port" \
     "$build/tools/cv_test_server" --host 127.0.0.1 --port 0 --mode fixed \
-    --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" --quiet || exit 1
+    --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" --quiet \
+    "${server_flags[@]}" || exit 1
 
 # The two trust stores.
 cp "$pki/ca.pem" "$work/trust-ca.pem"
@@ -99,7 +103,7 @@ run_batch() {
     esac
 }
 
-echo "Test server on 127.0.0.1:$port (mode fixed, client certificate required)."
+echo "Test server on 127.0.0.1:$port (mode fixed, client certificate required${SERVER_FLAGS:+, $SERVER_FLAGS})."
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)."
 echo "Running $rounds rounds x $batch transactions per variant and trust..." >&2
 for trust in "${trusts[@]}"; do
