@@ -2,9 +2,10 @@
 #
 # Called by the php_ext target with SOURCES (the files the phpize build
 # reads, separated by "|"), BUILD_DIR, CVSSL_DIR (the prefix of
-# include/cvssl), PHPIZE, PHP_CONFIG and MAKE. The sources are copied into
-# BUILD_DIR first; phpize and configure run again only when config.m4 has
-# changed or the folder has never been configured.
+# include/cvssl), VERSION (the module's), PHPIZE, PHP_CONFIG and MAKE. The
+# sources are copied into BUILD_DIR first; phpize and configure run again
+# only when config.m4 has changed, the version is another, or the folder has
+# never been configured.
 
 # Run by a parent make, the nested one must not try to join its job server.
 unset(ENV{MAKEFLAGS})
@@ -31,6 +32,17 @@ set(reconfigure FALSE)
 if(NOT EXISTS ${BUILD_DIR}/Makefile)
   set(reconfigure TRUE)
 endif()
+# configure writes the version into config.h; the version it was given last
+# is kept beside it.
+set(version_file ${BUILD_DIR}/.module-version)
+if(EXISTS ${version_file})
+  file(READ ${version_file} configured_version)
+else()
+  set(configured_version "")
+endif()
+if(NOT configured_version STREQUAL VERSION)
+  set(reconfigure TRUE)
+endif()
 foreach(src IN LISTS SOURCES)
   get_filename_component(name ${src} NAME)
   if(name STREQUAL "config.m4")
@@ -49,7 +61,8 @@ if(reconfigure)
   endif()
   run_step(phpize ${PHPIZE})
   run_step(configure ./configure --enable-libcvphp --with-cvssl-dir=${CVSSL_DIR}
-           --with-php-config=${PHP_CONFIG})
+           --with-cvssl-version=${VERSION} --with-php-config=${PHP_CONFIG})
+  file(WRITE ${version_file} "${VERSION}")
 endif()
 run_step(make ${MAKE})
 

@@ -13,7 +13,30 @@ PHP_ARG_WITH([cvssl-dir],
   [no],
   [no])
 
+PHP_ARG_WITH([cvssl-version],
+  [the module version],
+  [AS_HELP_STRING([--with-cvssl-version=VERSION],
+    [Version of the module: that of the cvssl it is built with (default: pkg-config --modversion cvssl)])],
+  [no],
+  [no])
+
 if test "$PHP_LIBCVPHP" != "no"; then
+  dnl The module carries the version of the cvssl it is built with; the
+  dnl CMake build passes its project version.
+  AC_MSG_CHECKING([for the module version])
+  LIBCVPHP_VERSION=""
+  if test "$PHP_CVSSL_VERSION" != "no" && test "$PHP_CVSSL_VERSION" != "yes"; then
+    LIBCVPHP_VERSION="$PHP_CVSSL_VERSION"
+  elif test -n "$PKG_CONFIG" || PKG_CONFIG=`command -v pkg-config`; then
+    LIBCVPHP_VERSION=`$PKG_CONFIG --modversion cvssl 2>/dev/null`
+  fi
+  if test -z "$LIBCVPHP_VERSION"; then
+    AC_MSG_RESULT([unknown])
+    AC_MSG_ERROR([the module version is unknown: give --with-cvssl-version=VERSION])
+  fi
+  AC_MSG_RESULT([$LIBCVPHP_VERSION])
+  AC_DEFINE_UNQUOTED([PHP_LIBCVPHP_VERSION], ["$LIBCVPHP_VERSION"], [Version of the module "First Module"])
+
   dnl The headers give the type of the function looked up at run time, so a
   dnl change of its signature is a build error here, not a wrong call.
   AC_MSG_CHECKING([for cvssl/cvssl.h])

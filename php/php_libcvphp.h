@@ -14,7 +14,12 @@
 extern zend_module_entry firstmod_module_entry;
 #define phpext_libcvphp_ptr &firstmod_module_entry
 
-#define PHP_LIBCVPHP_VERSION "3.0.5"
+/* The module's version is that of the cvssl it is built with, defined by
+ * configure in config.h (--with-cvssl-version, which the CMake build gives
+ * from its project version). */
+#ifndef PHP_LIBCVPHP_VERSION
+#error "PHP_LIBCVPHP_VERSION is undefined: configure with --with-cvssl-version=VERSION"
+#endif
 
 #if defined(ZTS) && defined(COMPILE_DL_LIBCVPHP)
 ZEND_TSRMLS_CACHE_EXTERN()
