@@ -101,9 +101,10 @@ start_test_server consumer_install server_pid port "$work/port" \
     --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" || exit 1
 
 for program in "$work/consumer-pkg-config" "$work/cmake-build/consumer"; do
-    loaded=$(LD_LIBRARY_PATH=$staged_lib ldd "$program" | awk '$1 == "libcvssl.so" { print $3 }')
-    [[ $loaded == "$staged_lib/libcvssl.so" ]] ||
-        fail "$program loads libcvssl.so from \"$loaded\", not from $staged_lib"
+    # The program names the library by its SONAME, libcvssl.so.MAJOR.
+    loaded=$(LD_LIBRARY_PATH=$staged_lib ldd "$program" | awk '$1 ~ /^libcvssl\.so\.[0-9]+$/ { print $3 }')
+    [[ -n $loaded && $(dirname "$loaded") == "$staged_lib" ]] ||
+        fail "$program loads libcvssl from \"$loaded\", not from $staged_lib"
     LD_LIBRARY_PATH=$staged_lib SSL_CERT_FILE=$pki/ca.pem \
         "$program" "$pki/client.pem" "$port" "$reply" || fail "$program failed"
 done

@@ -1,0 +1,147 @@
+# Debian packages, made by `cpack -G DEB` in a tree configured with
+# -DCMAKE_INSTALL_PREFIX=/usr:
+#
+#   libcvssl      the shared library: libcvssl.so.MAJOR.MINOR.PATCH, its
+#                 SONAME link libcvssl.so.MAJOR and the bare libcvssl.so,
+#                 which the PHP extension loads by that name at run time;
+#                 an ldconfig trigger refreshes the loader's cache
+#   libcvssl-dev  the public headers, cvssl.pc and the CMake package
+#   php-cvssl     the PHP extension libcvphp.so for the PHP it was built
+#                 with, and mods-available/cvssl.ini, enabled by phpenmod
+#
+# Every package carries the project version; CV_PACKAGE_RELEASE is the
+# Debian revision after it (3.0.5-1). The library's dependencies (libssl3 on
+# Debian 12, libssl3t64 on 13, ...) come from dpkg-shlibdeps; the extension
+# depends on the PHP API it was built against (php-config --phpapi).
+#
+# The install rules below belong to the packages' components only
+# (EXCLUDE_FROM_ALL): a plain `cmake --install` installs what the rules of
+# the top-level CMakeLists.txt name, and never writes into PHP's folders.
+
+set(CV_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages (VERSION-RELEASE)")
+set(CV_PACKAGE_MAINTAINER "cvssl developers <cvssl@localhost>" CACHE STRING
+    "Maintainer field of the packages")
+
+set(cv_pkg_lib_dir ${CMAKE_INSTALL_LIBDIR})
+set(cv_pkg_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cvssl)
+
+# libcvssl: the library with both links.
+install(TARGETS cvssl
+  LIBRARY DESTINATION ${cv_pkg_lib_dir}
+    COMPONENT libcvssl NAMELINK_COMPONENT libcvssl EXCLUDE_FROM_ALL)
+
+# libcvssl-dev: what the top-level rules install for programs that link it.
+install(DIRECTORY include/cvssl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/cvssl.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
+install(EXPORT cvsslTargets NAMESPACE cvssl::
+  DESTINATION ${cv_pkg_cmake_dir}
+  COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/cvsslConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/cvsslConfigVersion.cmake
+  DESTINATION ${cv_pkg_cmake_dir}
+  COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
+
+set(cv_pkg_components libcvssl libcvssl-dev)
+set(cv_pkg_version "${PROJECT_VERSION}-${CV_PACKAGE_RELEASE}")
+
+# php-cvssl: the extension, in the extension folder of the PHP it was built
+# with, and its ini file in that PHP's mods-available.
+if(TARGET php_ext)
+  execute_process(COMMAND ${CV_PHP_CONFIG} --extension-dir
+                  OUTPUT_VARIABLE cv_pkg_php_ext_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CV_PHP_CONFIG} --phpapi
+                  OUTPUT_VARIABLE cv_pkg_phpapi OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CV_PHP_CONFIG} --version
+                  OUTPUT_VARIABLE cv_pkg_php_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" cv_pkg_php_version "${cv_pkg_php_version}")
+  if(NOT cv_pkg_php_ext_dir OR NOT cv_pkg_phpapi OR NOT cv_pkg_php_version)
+    message(FATAL_ERROR "packaging: ${CV_PHP_CONFIG} gave no extension folder, PHP API or version")
+  endif()
+  install(FILES ${CV_PHP_EXT_MODULE} DESTINATION ${cv_pkg_php_ext_dir}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    COMPONENT php-cvssl EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/cvssl.ini
+    DESTINATION /etc/php/${cv_pkg_php_version}/mods-available
+    COMPONENT php-cvssl EXCLUDE_FROM_ALL)
+  # dpkg keeps a changed ini file on upgrades and removes it on purge.
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/php-cvssl/conffiles
+       CONTENT "/etc/php/${cv_pkg_php_version}/mods-available/cvssl.ini\n")
+  foreach(script postinst prerm postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/php-cvssl.${script}.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/php-cvssl/${script} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  list(APPEND cv_pkg_components php-cvssl)
+endif()
+
+# The library's trigger: ldconfig runs once at the end of the dpkg run.
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/libcvssl/triggers
+     CONTENT "activate-noawait ldconfig\n")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME cvssl)
+set(CPACK_PACKAGE_VENDOR "cvssl")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${CV_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one request to a transaction server over mutual TLS")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The ini file's destination is absolute: install under DESTDIR.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_COMPONENTS_ALL ${cv_pkg_components})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CV_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_NAME libcvssl)
+set(CPACK_DEBIAN_LIBCVSSL_DESCRIPTION
+    "TLS transaction client with client certificates (library)\n\
+libcvssl sends one request to a transaction server over mutual TLS and\n\
+returns its reply; it also offers pseudo-random generators. The package\n\
+holds the shared library and the bare libcvssl.so that the PHP extension\n\
+loads at run time.")
+set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/libcvssl/triggers)
+
+set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_NAME libcvssl-dev)
+set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_DEPENDS "libcvssl (= ${cv_pkg_version})")
+set(CPACK_DEBIAN_LIBCVSSL-DEV_DESCRIPTION
+    "TLS transaction client with client certificates (development files)\n\
+The public C and C++ headers of libcvssl, its pkg-config file cvssl.pc and\n\
+its CMake package (find_package(cvssl) gives cvssl::cvssl).")
+
+set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_NAME php-cvssl)
+set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_SECTION php)
+set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_DEPENDS
+    "libcvssl (= ${cv_pkg_version}), php-common, phpapi-${cv_pkg_phpapi}")
+set(CPACK_DEBIAN_PHP-CVSSL_DESCRIPTION
+    "TLS transaction client with client certificates (PHP ${cv_pkg_php_version} extension)\n\
+The PHP module First Module: send_stg() and the classes of the namespace\n\
+Cvssl. It is enabled for every PHP SAPI when installed.")
+set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/php-cvssl/conffiles
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/php-cvssl/postinst
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/php-cvssl/prerm
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/php-cvssl/postrm)
+
+# Packages for /usr only: a tree configured for /usr/local would describe
+# paths (libdir, cvssl.pc) that the packages do not hold.
+set(CV_PACKAGE_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/cpack_project_config.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
+if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@CMAKE_INSTALL_PREFIX@" STREQUAL "/usr")
+  message(FATAL_ERROR "Debian packages are made from a tree configured with "
+                      "-DCMAKE_INSTALL_PREFIX=/usr (this one has @CMAKE_INSTALL_PREFIX@)")
+endif()
+]] @ONLY)
+
+include(CPack)
