@@ -164,6 +164,7 @@ static const struct {
 	{"cvssl_reply_peer_certificate", offsetof(firstmod_api, reply_peer_certificate)},
 	{"cvssl_reply_free", offsetof(firstmod_api, reply_free)},
 	{"cvssl_certificate_describe", offsetof(firstmod_api, certificate_describe)},
+	{"cvssl_reply_peer_certificate_info", offsetof(firstmod_api, reply_peer_certificate_info)},
 	{"cvssl_credentials_describe", offsetof(firstmod_api, credentials_describe)},
 	{"cv_last_failure", offsetof(firstmod_api, last_failure)},
 };

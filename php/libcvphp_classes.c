@@ -894,8 +894,9 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 
 	memset(&info, 0, sizeof(info));
 	info.size = sizeof(info);
-	bytes = api->reply_peer_certificate(reply, &len);
-	if (bytes == NULL || api->certificate_describe(bytes, len, &info) != CVSSL_OK) {
+	/* The certificate as the handshake parsed it: parsing its DER again
+	 * would cost more than the rest of a resumed transaction's work here. */
+	if (api->reply_peer_certificate_info(reply, &info) != CVSSL_OK) {
 		cvssl_failure failure;
 
 		memset(&failure, 0, sizeof(failure));

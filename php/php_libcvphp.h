@@ -48,6 +48,7 @@ typedef struct firstmod_api {
 	cvssl_reply_peer_certificate_fn reply_peer_certificate;
 	cvssl_reply_free_fn reply_free;
 	cvssl_certificate_describe_fn certificate_describe;
+	cvssl_reply_peer_certificate_info_fn reply_peer_certificate_info;
 	cvssl_credentials_describe_fn credentials_describe;
 	cv_last_failure_fn last_failure;
 } firstmod_api;

@@ -34,13 +34,17 @@ bool createRandomFromSeed(unsigned char* buf, int count, CvWord seed) {
   // the bytes are 0 to 254.
   const SecondOrderStep step = SecondOrderStep::forModulus(
       gen->MultLast(), gen->MultCurr(), gen->Increment(), gen->Modulus());
+  // The modulus is Knuth28RandGen's, a constant: the division by it below
+  // compiles to a multiplication.
+  constexpr std::uint64_t kP = SecondOrderStep::kMersenne31;
+  if (step.divisor != kP) return false;
   std::uint64_t older = gen->LastSeed();
   std::uint64_t current = gen->CurrSeed();
   for (int i = 0; i < count; ++i) {
     const std::uint64_t next = step.next(older, current);
     older = current;
     current = next;
-    buf[i] = static_cast<unsigned char>(next * 255 / step.divisor);
+    buf[i] = static_cast<unsigned char>(next * 255 / kP);
   }
   return true;
 }

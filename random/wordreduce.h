@@ -34,6 +34,11 @@ inline std::uint64_t reduceByReciprocal(std::uint64_t x, std::uint64_t divisor,
 // with every product reduced by the reciprocal of d. SecConModRandGen's
 // Number and createRandom's draws both run this one step.
 struct SecondOrderStep {
+  // 2^31 - 1, the modulus of Knuth28RandGen: 2^31 = 1 (mod d), so a product
+  // is reduced by folding its high bits onto its low 31 bits, without a
+  // multiplication.
+  static constexpr std::uint64_t kMersenne31 = 2147483647;
+
   std::uint64_t multLast;
   std::uint64_t multCurr;
   std::uint64_t reducedIncrement;  // increment mod d
@@ -48,14 +53,30 @@ struct SecondOrderStep {
                            reciprocalOf(d)};
   }
 
+  // x mod d for every 64-bit x. Two folds leave at most 2^31 + 7, which one
+  // subtraction brings below d.
+  std::uint64_t reduce(std::uint64_t x) const {
+    if (divisor == kMersenne31) {
+      x = (x & kMersenne31) + (x >> 31);
+      x = (x & kMersenne31) + (x >> 31);
+      return x >= kMersenne31 ? x - kMersenne31 : x;
+    }
+    return reduceByReciprocal(x, divisor, reciprocal);
+  }
+
   // The older value's product and the increment are summed first, the
   // current value's product last, so that the chain that depends on the
   // newest value is short.
   std::uint64_t next(std::uint64_t older, std::uint64_t current) const {
-    std::uint64_t rest = reduceByReciprocal(multLast * older, divisor, reciprocal) +
-                         reducedIncrement;
+    // Modulo 2^31 - 1, with values below 2^31 (as the generator keeps them;
+    // a state set by hand may hold larger ones) and multipliers below 2^32,
+    // the whole sum stays below 2^64 and is reduced once.
+    if (divisor == kMersenne31 && ((older | current) >> 31) == 0) {
+      return reduce(multLast * older + multCurr * current + reducedIncrement);
+    }
+    std::uint64_t rest = reduce(multLast * older) + reducedIncrement;
     if (rest >= divisor) rest -= divisor;
-    std::uint64_t value = reduceByReciprocal(multCurr * current, divisor, reciprocal) + rest;
+    std::uint64_t value = reduce(multCurr * current) + rest;
     if (value >= divisor) value -= divisor;
     return value;
   }

@@ -11,6 +11,7 @@
 #include "call_settings.h"
 #include "cvssl/cvssl.h"
 #include "secret.h"
+#include "ssl_handles.h"
 
 struct cvssl_options {
   std::string caFile;
@@ -40,6 +41,7 @@ struct cvssl_reply {
   bool resumed = false;
   double seconds = 0;
   std::vector<unsigned char> peerCertificate;  // DER
+  cvssl_internal::X509Ptr peer;                // the same, as the handshake parsed it
 };
 
 namespace cvssl_internal {

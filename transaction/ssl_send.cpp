@@ -336,6 +336,7 @@ class Exchange {
     reply->cipher = cipher != nullptr ? cipher : "";
     reply->resumed = SSL_session_reused(ssl_.get()) == 1;
     X509* peer = SSL_get0_peer_certificate(ssl_.get());
+    if (peer != nullptr && X509_up_ref(peer) == 1) reply->peer.reset(peer);
     int len = peer != nullptr ? i2d_X509(peer, nullptr) : 0;
     if (len > 0) {
       reply->peerCertificate.resize(static_cast<size_t>(len));
@@ -1044,6 +1045,16 @@ extern "C" const unsigned char* cvssl_reply_peer_certificate(const cvssl_reply* 
 }
 
 extern "C" void cvssl_reply_free(cvssl_reply* reply) { delete reply; }
+
+extern "C" int cvssl_reply_peer_certificate_info(const cvssl_reply* reply,
+                                                 cvssl_certificate_info* info) {
+  if (reply == nullptr || !reply->peer || info == nullptr ||
+      info->size < sizeof(cvssl_certificate_info)) {
+    return CVSSL_E_BAD_OPTION;
+  }
+  return cvssl_internal::describeCertificate(reply->peer.get(), info) ? CVSSL_OK
+                                                                      : CVSSL_E_INTERNAL;
+}
 
 extern "C" int cvssl_credentials_describe(const cvssl_options* options,
                                           cvssl_certificate_info* info,

@@ -202,6 +202,11 @@ typedef struct cvssl_certificate_info {
   char sha256[65];        /* fingerprint of the DER, lower-case hexadecimal */
 } cvssl_certificate_info;
 
+/* Describes the server's certificate of a reply, from the certificate the
+ * handshake already parsed (cheaper than parsing its DER again): CVSSL_OK,
+ * or CVSSL_E_BAD_OPTION when the reply has none. */
+CVSSL_EXPORT int cvssl_reply_peer_certificate_info(const cvssl_reply* reply,
+                                                   cvssl_certificate_info* info);
 /* Describes a DER certificate. CVSSL_OK or CVSSL_E_BAD_OPTION (not a
  * certificate). */
 CVSSL_EXPORT int cvssl_certificate_describe(const unsigned char* der, size_t len,
@@ -235,6 +240,8 @@ typedef const unsigned char* (*cvssl_reply_peer_certificate_fn)(const cvssl_repl
 typedef void (*cvssl_reply_free_fn)(cvssl_reply*);
 typedef int (*cvssl_certificate_describe_fn)(const unsigned char*, size_t,
                                              cvssl_certificate_info*);
+typedef int (*cvssl_reply_peer_certificate_info_fn)(const cvssl_reply*,
+                                                    cvssl_certificate_info*);
 typedef int (*cvssl_credentials_describe_fn)(const cvssl_options*, cvssl_certificate_info*,
                                              cvssl_failure*);
 typedef const cvssl_failure* (*cv_last_failure_fn)(void);

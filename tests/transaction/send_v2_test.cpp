@@ -82,7 +82,18 @@ Result send(const cvssl_options* o, int port, const std::string& request = "<pin
     EXPECT_EQ(body[len], 0) << "body not followed by a zero byte";
     r.protocol = cvssl_reply_protocol(reply);
     size_t derLen = 0;
-    r.peerCertificate = cvssl_reply_peer_certificate(reply, &derLen) != nullptr && derLen > 0;
+    const unsigned char* der = cvssl_reply_peer_certificate(reply, &derLen);
+    r.peerCertificate = der != nullptr && derLen > 0;
+    // Described from the handshake's certificate and from its DER: the same.
+    cvssl_certificate_info fromReply{}, fromDer{};
+    fromReply.size = fromDer.size = sizeof fromReply;
+    EXPECT_EQ(cvssl_reply_peer_certificate_info(reply, &fromReply), CVSSL_OK);
+    if (r.peerCertificate) {
+      EXPECT_EQ(cvssl_certificate_describe(der, derLen, &fromDer), CVSSL_OK);
+      EXPECT_STREQ(fromReply.subject, fromDer.subject);
+      EXPECT_STREQ(fromReply.sha256, fromDer.sha256);
+      EXPECT_EQ(fromReply.not_after, fromDer.not_after);
+    }
     EXPECT_GT(cvssl_reply_seconds(reply), 0.0);
     cvssl_reply_free(reply);
   } else {
