@@ -48,41 +48,15 @@ src=/src/cvssl
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-# The mirror of the Debian archive itself (label "Debian", not the security
-# archive or another vendor's repository) among this machine's apt sources.
-debian_mirror() {
-    local uri
-    uri=$(apt-get indextargets --format '$(LABEL) $(REPO_URI)' 2>/dev/null |
-          awk '$1 == "Debian" { print $2; exit }')
-    echo "${uri:-http://deb.debian.org/debian/}"
-}
+# shellcheck source=tools/chroot_lib.sh source-path=SCRIPTDIR/..
+. "$repo/tools/chroot_lib.sh"
 
-# Mounts are undone, and processes left running inside the chroot (a test
-# server of an interrupted run) are stopped, before the script ends, however
-# it ends. The chroot is itself a bind mount, so `umount -R` takes all.
-chroot_processes() {
-    local p
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && echo "${p#/proc/}"
-    done
-    return 0
-}
+# Mounts are undone, and processes left running inside the chroot are
+# stopped, before the script ends, however it ends.
 cleanup() {
-    local status=$? pids
+    local status=$?
     trap - EXIT INT TERM
-    pids=$(chroot_processes)
-    if [ -n "$pids" ]; then
-        # shellcheck disable=SC2086
-        kill -TERM $pids 2>/dev/null || true
-        sleep 1
-        pids=$(chroot_processes)
-        # shellcheck disable=SC2086
-        [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-    fi
-    if mountpoint -q "$root"; then
-        umount -R "$root" 2>/dev/null || umount -R -l "$root" ||
-            { echo "$0: could not unmount $root" >&2; status=1; }
-    fi
+    chroot_unmount "$root" || status=1
     exit "$status"
 }
 trap cleanup EXIT
@@ -107,7 +81,7 @@ else
         apt-get update -qq
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
     }
-    mirror=${CV_DEBIAN_MIRROR:-$(debian_mirror)}
+    mirror=${CV_DEBIAN_MIRROR:-$(chroot_debian_mirror)}
     echo "== debootstrap --variant=minbase $release $root $mirror"
     rm -rf --one-file-system "$root"
     debootstrap --variant=minbase "$release" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
@@ -122,23 +96,7 @@ else
     debootstrap_time=$(elapsed "$t")
 fi
 
-# A mount point of its own, private, so that nothing mounted under it reaches
-# the host's mounts, and so that `unshare --mount` inside can make the
-# chroot's root private as it does by default.
-mount --bind "$root" "$root"
-mount --make-private "$root"
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-# The host's /dev read-only, so that nothing done inside, nor an `rm -r` of a
-# chroot left mounted, can remove the host's device nodes; /dev/shm is the
-# chroot's own.
-mount --bind /dev "$root/dev"
-mount --make-private "$root/dev"
-mount -o remount,bind,ro "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
-mount --make-private "$root/dev/pts"
-mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
-cp -L /etc/hosts /etc/resolv.conf "$root/etc/"
+chroot_mount "$root"
 
 echo "== copying the $source_from of $repo to $root$src"
 rm -rf --one-file-system "$root$src"

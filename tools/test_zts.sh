@@ -80,18 +80,7 @@ logged() {
 }
 
 step "packages"
-packages=(g++ make cmake pkg-config autoconf openssl libssl-dev libgtest-dev xz-utils)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$repo/tools/install_deps.sh" zts
 step_done "packages"
 
 # The release's default PHP: the package php-cli depends on, its source

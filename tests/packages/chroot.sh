@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # chroot.sh: fresh Debian chroots for the package tests, made the way
 # tools/test_in_chroot.sh makes its own (debootstrap --variant=minbase from
 # the Debian mirror this machine's apt uses, no service started by package
-# installs). Sourced, not run.
+# installs) and mounted by the same functions (tools/chroot_lib.sh).
+# Sourced, not run.
 #
 #   chroot_base_tarball RELEASE TARBALL
 #       Makes TARBALL (a gzip'd tar of a minbase RELEASE) unless it exists;
@@ -19,12 +21,8 @@
 
 CHROOT_ROOT=""
 
-chroot_debian_mirror() {
-    local uri
-    uri=$(apt-get indextargets --format '$(LABEL) $(REPO_URI)' 2>/dev/null |
-          awk '$1 == "Debian" { print $2; exit }')
-    echo "${uri:-http://deb.debian.org/debian/}"
-}
+# shellcheck source=tools/chroot_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/chroot_lib.sh"
 
 chroot_base_tarball() {
     local release=$1 tarball=$2 tmp
@@ -54,14 +52,6 @@ chroot_base_tarball() {
     ) 8>"$tarball.lock"
 }
 
-chroot_processes() {
-    local p
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/root" 2>/dev/null)" = "$CHROOT_ROOT" ] && echo "${p#/proc/}"
-    done
-    return 0
-}
-
 chroot_up() {
     local tarball=$1 root=$2 apt_cache=$3
     [ ! -e "$root" ] || { echo "chroot_up: $root exists" >&2; return 1; }
@@ -71,39 +61,13 @@ chroot_up() {
     # The root folder as on a system: workers that run as other users (nginx,
     # PHP-FPM) must reach what lies below it.
     chmod 0755 "$root"
-    # A mount point of its own, private, so that `umount -R` takes all.
-    mount --bind "$root" "$root"
-    mount --make-private "$root"
-    mount -t proc proc "$root/proc"
-    mount -t sysfs sysfs "$root/sys"
-    mount --bind /dev "$root/dev"
-    mount --make-private "$root/dev"
-    mount -o remount,bind,ro "$root/dev"
-    mount --bind /dev/pts "$root/dev/pts"
-    mount --make-private "$root/dev/pts"
-    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+    chroot_mount "$root"
     mount --bind "$apt_cache" "$root/var/cache/apt/archives"
-    cp -L /etc/hosts /etc/resolv.conf "$root/etc/"
 }
 
 chroot_down() {
-    local pids
     [ -n "$CHROOT_ROOT" ] || return 0
-    pids=$(chroot_processes)
-    if [ -n "$pids" ]; then
-        # shellcheck disable=SC2086
-        kill -TERM $pids 2>/dev/null || true
-        sleep 1
-        pids=$(chroot_processes)
-        # shellcheck disable=SC2086
-        [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-    fi
-    if mountpoint -q "$CHROOT_ROOT"; then
-        umount -R "$CHROOT_ROOT" 2>/dev/null || umount -R -l "$CHROOT_ROOT" || {
-            echo "chroot_down: could not unmount $CHROOT_ROOT" >&2
-            return 1
-        }
-    fi
+    chroot_unmount "$CHROOT_ROOT" || return 1
     rm -rf --one-file-system "$CHROOT_ROOT"
     CHROOT_ROOT=""
 }
