@@ -61,8 +61,15 @@ std::vector<std::string> opensslArgs(std::vector<std::string> options, const std
 
 }  // namespace
 
+// The server ends with the test process, even when that dies before it can
+// stop the server.
+static std::vector<std::string> withExitWithParent(std::vector<std::string> args) {
+  args.push_back("--exit-with-parent");
+  return args;
+}
+
 TestServer::TestServer(std::vector<std::string> args)
-    : ServerProcess(CV_TEST_SERVER_PATH, std::move(args), testServerPort) {}
+    : ServerProcess(CV_TEST_SERVER_PATH, withExitWithParent(std::move(args)), testServerPort) {}
 
 OpensslServer::OpensslServer(std::vector<std::string> options, const std::string& host)
     : ServerProcess("openssl", opensslArgs(std::move(options), host), opensslPort) {}

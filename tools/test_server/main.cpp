@@ -12,6 +12,7 @@
 // modes.cpp holds one handler per mode.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -41,6 +42,16 @@ int main(int argc, char** argv) {
   const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
   if (signalFd < 0) fatal(std::string("signalfd: ") + std::strerror(errno));
   signal(SIGPIPE, SIG_IGN);
+
+  // A test that dies (an abort, a sanitizer's report) cannot stop its
+  // server: with --exit-with-parent the kernel sends SIGTERM when the
+  // process that started this one ends, and the server stops as it would on
+  // a test's own SIGTERM.
+  if (opt.exitWithParent) {
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fatal("cannot ask to end with the parent");
+    if (getppid() != parent) return 0;  // the parent ended already
+  }
 
   cvssl_internal::SslCtxPtr ctx;
   if (opt.mode->tls) ctx = makeContext(opt);

@@ -34,6 +34,7 @@ void usage(FILE* out) {
       "  --port-file PATH   write the port number to PATH once listening\n"
       "  --quiet            no per-connection log on standard error\n"
       "  --no-tickets       issue no session tickets (no resumption)\n"
+      "  --exit-with-parent stop (as on SIGTERM) when the process that started it ends\n"
       "  --refuse-resumption  fail every handshake in which a session is offered\n"
       "modes (each TLS mode reads the request first unless said otherwise):\n",
       out);
@@ -78,6 +79,10 @@ Options parseOptions(int argc, char** argv) {
     const std::string name = argv[i];
     if (name == "--quiet") {
       opt.quiet = true;
+      continue;
+    }
+    if (name == "--exit-with-parent") {
+      opt.exitWithParent = true;
       continue;
     }
     if (name == "--no-tickets") {

@@ -30,6 +30,7 @@ struct Options {
   std::string portFile;
   bool quiet = false;
   bool noTickets = false;
+  bool exitWithParent = false;
   bool refuseResumption = false;
 
   // --delay-ms, or the mode's own default.
