@@ -560,6 +560,31 @@ static PHP_RSHUTDOWN_FUNCTION(firstmod)
 }
 /* }}} */
 
+/* {{{ firstmod_info_versions
+ * The library's version banner, and the OpenSSL it runs with: looked up
+ * through the library's handle, which also searches the libraries it
+ * depends on (libcrypto). */
+static void firstmod_info_versions(void *lib)
+{
+	typedef char *(*banner_fn)(void);
+	typedef const char *(*openssl_version_fn)(int);
+	void *sym;
+	banner_fn banner;
+	openssl_version_fn openssl_version;
+
+	sym = dlsym(lib, "get_version_string");
+	if (sym != NULL) {
+		memcpy(&banner, &sym, sizeof(banner));
+		php_info_print_table_row(2, "Library version", banner());
+	}
+	sym = dlsym(lib, "OpenSSL_version");
+	if (sym != NULL) {
+		memcpy(&openssl_version, &sym, sizeof(openssl_version));
+		php_info_print_table_row(2, "OpenSSL", openssl_version(0));  /* OPENSSL_VERSION */
+	}
+}
+/* }}} */
+
 /* {{{ PHP_MINFO_FUNCTION */
 static PHP_MINFO_FUNCTION(firstmod)
 {
@@ -570,6 +595,7 @@ static PHP_MINFO_FUNCTION(firstmod)
 	php_info_print_table_row(2, "Version", PHP_LIBCVPHP_VERSION);
 	if (firstmod_api_get(err, sizeof(err)) != NULL) {
 		php_info_print_table_row(2, FIRSTMOD_LIBRARY, "loads");
+		firstmod_info_versions(FIRSTMOD_G(api_lib));
 	} else {
 		php_info_print_table_row(2, FIRSTMOD_LIBRARY, err);
 	}

@@ -12,7 +12,7 @@ foreach (['cvssl.cafile', 'cvssl.capath', 'cvssl.session_resumption'] as $name) 
 }
 ob_start();
 phpinfo(INFO_MODULES);
-preg_match('~^First Module => enabled$.*?^libcvssl\.so => .*?$~ms', ob_get_clean(), $m);
+preg_match('~^First Module => enabled$.*?^OpenSSL => .*?$~ms', ob_get_clean(), $m);
 echo $m[0], "\n";
 ?>
 --EXPECTF--
@@ -31,3 +31,5 @@ cvssl.session_resumption: per directory
 First Module => enabled
 Version => %d.%d.%d
 libcvssl.so => loads
+Library version => Corvane International - version-3.0.005 Solaris 2.8, May 12, 2003
+OpenSSL => OpenSSL %d.%d.%s
