@@ -235,6 +235,20 @@ static void firstmod_keep_failure(const cvssl_failure *failure)
 }
 /* }}} */
 
+/* {{{ firstmod_failure_make */
+void firstmod_failure_make(cvssl_failure *failure, int code, int phase, const char *message)
+{
+	memset(failure, 0, sizeof(*failure));
+	failure->size = sizeof(*failure);
+	failure->code = code;
+	failure->phase = phase;
+	failure->tls_alert = -1;
+	snprintf(failure->message, sizeof(failure->message), "%s", message);
+	snprintf(failure->legacy_text, sizeof(failure->legacy_text),
+		FIRSTMOD_ERROR_OPEN "%s" FIRSTMOD_ERROR_CLOSE, message);
+}
+/* }}} */
+
 /* {{{ firstmod_keep_text_failure
  * The last failure when only the error text is known: a library without
  * cv_last_failure(). */
@@ -242,13 +256,8 @@ static void firstmod_keep_text_failure(const char *text)
 {
 	cvssl_failure failure;
 
-	memset(&failure, 0, sizeof(failure));
-	failure.size = sizeof(failure);
-	failure.code = CVSSL_E_INTERNAL;
-	failure.phase = CVSSL_PHASE_NONE;
-	failure.tls_alert = -1;
-	snprintf(failure.message, sizeof(failure.message), "%s", text);
-	snprintf(failure.legacy_text, sizeof(failure.legacy_text), "%s", text);
+	firstmod_failure_make(&failure, CVSSL_E_INTERNAL, CVSSL_PHASE_NONE, text);
+	snprintf(failure.legacy_text, sizeof(failure.legacy_text), "%s", text);  /* tagged already */
 	firstmod_keep_failure(&failure);
 }
 /* }}} */

@@ -223,18 +223,14 @@ static void firstmod_throw_load_failure(const char *msg)
 static void firstmod_throw_refused(int code, const char *what)
 {
 	cvssl_failure failure;
+	char message[256];
 
-	memset(&failure, 0, sizeof(failure));
-	failure.size = sizeof(failure);
-	failure.code = code;
-	failure.phase = CVSSL_PHASE_NONE;
-	failure.tls_alert = -1;
 	if (code == CVSSL_E_OUT_OF_MEMORY) {
-		snprintf(failure.message, sizeof(failure.message), "Out of memory for the options");
+		snprintf(message, sizeof(message), "Out of memory for the options");
 	} else {
-		snprintf(failure.message, sizeof(failure.message), "libcvssl refused the option %s", what);
+		snprintf(message, sizeof(message), "libcvssl refused the option %s", what);
 	}
-	snprintf(failure.legacy_text, sizeof(failure.legacy_text), "<r_error>%s</r_error>", failure.message);
+	firstmod_failure_make(&failure, code, CVSSL_PHASE_NONE, message);
 	firstmod_throw_failure(&failure);
 }
 /* }}} */
@@ -899,14 +895,8 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	if (api->reply_peer_certificate_info(reply, &info) != CVSSL_OK) {
 		cvssl_failure failure;
 
-		memset(&failure, 0, sizeof(failure));
-		failure.size = sizeof(failure);
-		failure.code = CVSSL_E_INTERNAL;
-		failure.phase = CVSSL_PHASE_REPLY;
-		failure.tls_alert = -1;
-		snprintf(failure.message, sizeof(failure.message),
+		firstmod_failure_make(&failure, CVSSL_E_INTERNAL, CVSSL_PHASE_REPLY,
 			"The server's certificate cannot be described");
-		snprintf(failure.legacy_text, sizeof(failure.legacy_text), "<r_error>%s</r_error>", failure.message);
 		firstmod_throw_failure(&failure);
 		return false;
 	}

@@ -78,6 +78,10 @@ ZEND_EXTERN_MODULE_GLOBALS(firstmod)
  * be found. */
 const firstmod_api *firstmod_api_get(char *err, size_t err_size);
 
+/* A failure record the extension makes itself: code, phase and message, no
+ * alert; the legacy text is the message between the error tags. */
+void firstmod_failure_make(cvssl_failure *failure, int code, int phase, const char *message);
+
 /* PHP's default_socket_timeout in milliseconds, negative for no limit. */
 int firstmod_timeout_ms(void);
 

@@ -886,6 +886,17 @@ char* exchange(const char* request, const char* certKeyFile, const char* host,
   return status.writeTo(reply, replySize);
 }
 
+// The settings of a call of the second interface; false, with the failure
+// filled, when the options name no usable credentials.
+bool settingsOf(const cvssl_options& options, CallSettings* settings, Failure* failure) {
+  std::string problem;
+  if (settingsFromOptions(options, settings, &problem)) return true;
+  failure->code = CVSSL_E_CREDENTIALS;
+  failure->phase = CVSSL_PHASE_CREDENTIALS;
+  failure->message = "Unusable credentials: " + problem;
+  return false;
+}
+
 int sendV2(const cvssl_options* options, const char* host, int port, const void* request,
            size_t requestLen, cvssl_reply** reply, cvssl_failure* failureOut) {
   const auto started = std::chrono::steady_clock::now();
@@ -893,14 +904,11 @@ int sendV2(const cvssl_options* options, const char* host, int port, const void*
   ErrorQueueScope errorQueue;
   Failure failure;
   CallSettings settings;
-  std::string problem;
   if (options == nullptr || reply == nullptr || (request == nullptr && requestLen > 0)) {
     failure.code = CVSSL_E_BAD_OPTION;
     failure.message = "cvssl_send needs options, a request and a place for the reply";
-  } else if (!settingsFromOptions(*options, &settings, &problem)) {
-    failure.code = CVSSL_E_CREDENTIALS;
-    failure.phase = CVSSL_PHASE_CREDENTIALS;
-    failure.message = "Unusable credentials: " + problem;
+  } else {
+    settingsOf(*options, &settings, &failure);
   }
   if (failure.failed()) {
     failure.legacyText = "<r_error>" + std::string(kMsgCertKey) + "</r_error>";
@@ -1064,20 +1072,15 @@ extern "C" int cvssl_credentials_describe(const cvssl_options* options,
     ErrorQueueScope errorQueue;
     Failure f;
     CallSettings settings;
-    std::string problem;
     if (options == nullptr || info == nullptr || info->size < sizeof(cvssl_certificate_info)) {
       f.code = CVSSL_E_BAD_OPTION;
       f.message = "cvssl_credentials_describe needs options and a certificate record";
-    } else if (!settingsFromOptions(*options, &settings, &problem)) {
-      f.code = CVSSL_E_CREDENTIALS;
-      f.phase = CVSSL_PHASE_CREDENTIALS;
-      f.message = "Unusable credentials: " + problem;
-    } else if (tlsLibraryReady()) {
-      cvssl_internal::describeCredentials(settings.credentials, info, &f);
-    } else {
+    } else if (!tlsLibraryReady()) {
       f.code = CVSSL_E_LIBRARY;
       f.phase = CVSSL_PHASE_LOAD;
       f.message = std::string("The TLS library could not be set up: ") + sslGlb.getErrMsg();
+    } else if (settingsOf(*options, &settings, &f)) {
+      cvssl_internal::describeCredentials(settings.credentials, info, &f);
     }
     if (f.failed()) {
       f.legacyText = "<r_error>" + std::string(kMsgCertKey) + "</r_error>";
