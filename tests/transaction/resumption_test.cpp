@@ -99,7 +99,9 @@ TEST_P(ResumptionTest, NeverWhereItMustNot) {
 
   // The key file rotated to another key: a new context, so no session of
   // the old one.
-  const std::string copy = ::testing::TempDir() + "cv-resume-client.pem";
+  // Files of this test process alone: ctest runs the variants at once.
+  const std::string own = ::testing::TempDir() + "cv-resume-" + std::to_string(getpid());
+  const std::string copy = own + "-client.pem";
   ASSERT_EQ(std::system(("cp " + pem_ + " " + copy + ".new && mv " + copy + ".new " + copy).c_str()),
             0);
   OptionsPtr fromCopy = optionsFor(copy, ca_);
@@ -112,7 +114,7 @@ TEST_P(ResumptionTest, NeverWhereItMustNot) {
   EXPECT_EQ(resumed(fromCopy.get(), server.port()), 1);
 
   // A new version of the CA file: the same.
-  const std::string caCopy = ::testing::TempDir() + "cv-resume-ca.pem";
+  const std::string caCopy = own + "-ca.pem";
   ASSERT_EQ(std::system(("cp " + ca_ + " " + caCopy).c_str()), 0);
   OptionsPtr withCaCopy = optionsFor(pem_, caCopy);
   EXPECT_EQ(resumed(withCaCopy.get(), server.port()), 0);
