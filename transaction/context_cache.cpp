@@ -29,9 +29,9 @@
 namespace cvssl_internal {
 namespace {
 
-// At most this many key files keep a context; the least recently used one
-// goes first.
-constexpr size_t kMaxContexts = 8;
+// At most this many contexts are kept; the least recently used one goes
+// first. cvssl_set_max_contexts changes it.
+std::atomic<size_t> maxContexts{64};
 
 // A key file holds a key and a few certificates: a few kilobytes. Anything
 // beyond this is not a key file and is not read into memory.
@@ -425,7 +425,7 @@ class ContextCache {
       }
     }
     if (!useKeyMaterial(ctx.get(), material)) return {ContextStatus::kKeyFileFailed, nullptr};
-    if (contexts_.size() >= kMaxContexts) contexts_.pop_back();
+    while (!contexts_.empty() && contexts_.size() >= maxContexts.load()) contexts_.pop_back();
     SslCtxPtr handedOut = upRef(ctx.get());
     contexts_.push_front(KeptContext{keyFile, file.identity(), std::move(ctx)});
     return {ContextStatus::kReady, std::move(handedOut)};
@@ -461,7 +461,7 @@ class ContextCache {
     if (!loadCredentials(ctx.get(), settings.credentials, bytes, failure)) {
       return {ContextStatus::kKeyFileFailed, nullptr};
     }
-    if (settingsContexts_.size() >= kMaxContexts) settingsContexts_.pop_back();
+    while (!settingsContexts_.empty() && settingsContexts_.size() >= maxContexts.load()) settingsContexts_.pop_back();
     SslCtxPtr handedOut = upRef(ctx.get());
     settingsContexts_.push_front(KeptSettingsContext{std::move(key), std::move(ctx)});
     return {ContextStatus::kReady, std::move(handedOut)};
@@ -591,5 +591,7 @@ ClientContext acquireClientContextFor(const CallSettings& settings, Failure* fai
 }
 
 void clearContextCache() { cache().clear(); }
+
+void setMaxContexts(size_t count) { maxContexts.store(count); }
 
 }  // namespace cvssl_internal

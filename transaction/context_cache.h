@@ -45,6 +45,9 @@ ClientContext acquireClientContext(const char* certKeyFile);
 // kNoContext) failure says why.
 ClientContext acquireClientContextFor(const CallSettings& settings, Failure* failure);
 
+// How many contexts are kept at most (at least 1).
+void setMaxContexts(size_t count);
+
 // Forgets every kept context and trust store (for tests).
 void clearContextCache();
 

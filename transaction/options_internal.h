@@ -39,6 +39,7 @@ struct cvssl_reply {
   std::string protocol;
   std::string cipher;
   bool resumed = false;
+  bool cleanClose = false;  // ended by close_notify
   double seconds = 0;
   std::vector<unsigned char> peerCertificate;  // DER
   cvssl_internal::X509Ptr peer;                // the same, as the handshake parsed it

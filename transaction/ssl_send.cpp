@@ -1052,7 +1052,46 @@ extern "C" const unsigned char* cvssl_reply_peer_certificate(const cvssl_reply* 
   return has ? reply->peerCertificate.data() : nullptr;
 }
 
+extern "C" int cvssl_reply_clean_close(const cvssl_reply* reply) {
+  return reply != nullptr && reply->cleanClose ? 1 : 0;
+}
+
 extern "C" void cvssl_reply_free(cvssl_reply* reply) { delete reply; }
+
+extern "C" const char* cvssl_strerror(int code) {
+  switch (code) {
+    case CVSSL_OK: return "no error";
+    case CVSSL_E_BAD_OPTION: return "an option, argument or value is not valid";
+    case CVSSL_E_LIBRARY: return "the TLS library could not be set up";
+    case CVSSL_E_CREDENTIALS: return "the client key or certificate cannot be used";
+    case CVSSL_E_PASSPHRASE: return "the pass-phrase is missing or wrong";
+    case CVSSL_E_TRUST: return "the trusted CA file or directory cannot be used";
+    case CVSSL_E_RESOLVE: return "the host name does not resolve";
+    case CVSSL_E_CONNECT: return "no address of the server accepted the connection";
+    case CVSSL_E_TIMEOUT: return "the time limit passed";
+    case CVSSL_E_PEER_VERIFICATION: return "the server's certificate was refused";
+    case CVSSL_E_CERTIFICATE_REJECTED: return "the server refused our certificate";
+    case CVSSL_E_PIN_MISMATCH: return "the server's public key matches none of the pins";
+    case CVSSL_E_PROTOCOL: return "the TLS handshake failed";
+    case CVSSL_E_WRITE: return "the request could not be written whole";
+    case CVSSL_E_READ: return "the connection failed while reading the reply";
+    case CVSSL_E_NO_REPLY: return "the server closed the connection without a reply";
+    case CVSSL_E_REPLY_TOO_LARGE: return "the reply exceeds the maximum size";
+    case CVSSL_E_REPLY_REJECTED: return "the server rejected the request";
+    case CVSSL_E_OUT_OF_MEMORY: return "out of memory";
+    case CVSSL_E_INTERNAL: return "internal error";
+    case CVSSL_E_REPLY_TRUNCATED: return "the reply was cut off before its end";
+    default: return "unknown error";
+  }
+}
+
+extern "C" unsigned long cvssl_version_num(void) { return CVSSL_VERSION_NUM; }
+
+extern "C" int cvssl_set_max_contexts(long count) {
+  if (count < 1) return CVSSL_E_BAD_OPTION;
+  cvssl_internal::setMaxContexts(static_cast<size_t>(count));
+  return CVSSL_OK;
+}
 
 extern "C" int cvssl_reply_peer_certificate_info(const cvssl_reply* reply,
                                                  cvssl_certificate_info* info) {

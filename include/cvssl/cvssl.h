@@ -63,6 +63,42 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
  *   cvssl_options_free(o);
  * ------------------------------------------------------------------------ */
 
+/* The contract of every exchange, both interfaces:
+ *
+ * Whole replies. With the close framing (the default of cvssl_send) a reply
+ * ends only where the server ends it with close_notify. A connection that
+ * ends any other way once part of a reply has come (a TCP close, a reset, an
+ * alert, the time limit) is a failure, CVSSL_E_REPLY_TRUNCATED or the code of
+ * what ended it, never a reply; the bytes that came are in the failure's
+ * partial_reply. CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY accepts a TCP close after
+ * whole records as the end, for servers that never send close_notify. The
+ * first-read framing (cv_send, CVSSL_REPLY_END_FIRST_READ) returns what the
+ * first read delivers: one TLS record, so a reply that the server splits into
+ * several records or that is cut after its first record comes back cut,
+ * with nothing to tell.
+ *
+ * Delivery. Every failure says how much of the request the TLS layer took
+ * (request_sent) and whether the server may have received it
+ * (may_have_arrived). Failures before the request is written (credentials,
+ * trust, resolving, connecting, the handshake, pins) have sent nothing: such
+ * a call is safe to repeat. Failures while writing or reading may follow a
+ * request the server has received and acted on: repeat such a call only
+ * where the server recognises a repeated request. One exception: a TLS 1.3
+ * server that refuses our certificate does so after we may have written the
+ * request, which it then never processes (may_have_arrived 0). The library
+ * itself never sends a request twice: a second handshake after a failed
+ * resumption and the racing of addresses both happen before any request
+ * byte goes out.
+ *
+ * Lifetimes. A cvssl_options and a cvssl_reply belong to the caller until
+ * freed with their functions. Texts returned by the cvssl_reply_* accessors
+ * live as long as the reply. cv_last_failure() and a failure's partial_reply
+ * stay valid until the calling thread's next call into this library.
+ * cvssl_strerror's texts are static. */
+
+/* The version of this header: 0xMMmmpp (major, minor, patch). */
+#define CVSSL_VERSION_NUM 0x030100UL
+
 /* Result codes: 0 for success, a failure's kind otherwise. The values are
  * fixed; new ones are only ever added. */
 typedef enum cvssl_code {
@@ -85,8 +121,17 @@ typedef enum cvssl_code {
   CVSSL_E_REPLY_TOO_LARGE = 16,      /* the reply exceeds the maximum */
   CVSSL_E_REPLY_REJECTED = 17,       /* the reply holds no "<": a rejection */
   CVSSL_E_OUT_OF_MEMORY = 18,
-  CVSSL_E_INTERNAL = 19
+  CVSSL_E_INTERNAL = 19,
+  CVSSL_E_REPLY_TRUNCATED = 20       /* the connection ended inside the reply, without the
+                                        server's close_notify: the reply is not whole */
 } cvssl_code;
+
+/* How much of the request the TLS layer took before a failure. */
+typedef enum cvssl_request_sent {
+  CVSSL_REQUEST_NONE = 0,     /* none of it: the server cannot have received it */
+  CVSSL_REQUEST_PARTIAL = 1,  /* a part: the server may have received that part */
+  CVSSL_REQUEST_ALL = 2       /* all of it */
+} cvssl_request_sent;
 
 /* Where an exchange failed. */
 typedef enum cvssl_phase {
@@ -120,6 +165,14 @@ typedef struct cvssl_failure {
   int sys_errno;             /* system error behind the failure, 0 for none */
   char sys_error[128];       /* its text, e.g. "Permission denied" */
   char address[64];          /* the server address tried last, "127.0.0.1:7443" / "[::1]:7443" */
+  /* Added in 3.1; a record whose size ends before them is filled as before. */
+  int request_sent;          /* cvssl_request_sent */
+  int may_have_arrived;      /* 1 when the server may have received and acted on the
+                                request (see "Delivery" above); 0 when it cannot have */
+  const unsigned char* partial_reply; /* the bytes of the reply that came before the
+                                failure (NULL when none); valid until the calling
+                                thread's next call into this library */
+  size_t partial_reply_len;
 } cvssl_failure;
 
 typedef enum cvssl_option {
@@ -146,7 +199,11 @@ typedef enum cvssl_option {
   CVSSL_OPT_MIN_TLS_VERSION = 42,    /* CVSSL_TLS_1_2 (default) or CVSSL_TLS_1_3 */
   CVSSL_OPT_REPLY_END = 43,          /* CVSSL_REPLY_END_CLOSE (default) or _FIRST_READ */
   CVSSL_OPT_MAX_REPLY_BYTES = 44,    /* default 1048576; more is CVSSL_E_REPLY_TOO_LARGE */
-  CVSSL_OPT_SESSION_RESUMPTION = 45  /* 1 (default) or 0 */
+  CVSSL_OPT_SESSION_RESUMPTION = 45, /* 1 (default) or 0 */
+  CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY = 46 /* 0 (default) or 1: with the close framing, a
+                                        TCP close after whole records ends the reply too
+                                        (for servers that never send close_notify);
+                                        cvssl_reply_clean_close tells which end it was */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
@@ -189,6 +246,10 @@ CVSSL_EXPORT int cvssl_reply_resumed(const cvssl_reply* reply);
 CVSSL_EXPORT double cvssl_reply_seconds(const cvssl_reply* reply);
 CVSSL_EXPORT const unsigned char* cvssl_reply_peer_certificate(const cvssl_reply* reply,
                                                                size_t* len);
+/* 1 when the reply ended with the server's close_notify; 0 when it ended
+ * with a TCP close that CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY accepted, or with
+ * the first-read framing. */
+CVSSL_EXPORT int cvssl_reply_clean_close(const cvssl_reply* reply);
 CVSSL_EXPORT void cvssl_reply_free(cvssl_reply* reply);
 
 /* What a certificate says. `size` as in cvssl_failure. */
@@ -223,6 +284,19 @@ CVSSL_EXPORT int cvssl_credentials_describe(const cvssl_options* options,
  * record stays valid until the thread's next call. */
 CVSSL_EXPORT const cvssl_failure* cv_last_failure(void);
 
+/* A short text for a cvssl_code ("the reply was cut off before its end");
+ * never NULL, static. */
+CVSSL_EXPORT const char* cvssl_strerror(int code);
+
+/* The version of the library that runs, as CVSSL_VERSION_NUM gives the one
+ * compiled against. */
+CVSSL_EXPORT unsigned long cvssl_version_num(void);
+
+/* How many client contexts (parsed credentials and trust, with their
+ * sessions for resumption) the process keeps; the least recently used goes
+ * first. Default 64; at least 1. CVSSL_OK or CVSSL_E_BAD_OPTION. */
+CVSSL_EXPORT int cvssl_set_max_contexts(long count);
+
 /* Function types of the second interface, for callers that use dlsym. */
 typedef cvssl_options* (*cvssl_options_new_fn)(void);
 typedef cvssl_options* (*cvssl_options_dup_fn)(const cvssl_options*);
@@ -245,6 +319,10 @@ typedef int (*cvssl_reply_peer_certificate_info_fn)(const cvssl_reply*,
 typedef int (*cvssl_credentials_describe_fn)(const cvssl_options*, cvssl_certificate_info*,
                                              cvssl_failure*);
 typedef const cvssl_failure* (*cv_last_failure_fn)(void);
+typedef int (*cvssl_reply_clean_close_fn)(const cvssl_reply*);
+typedef const char* (*cvssl_strerror_fn)(int);
+typedef unsigned long (*cvssl_version_num_fn)(void);
+typedef int (*cvssl_set_max_contexts_fn)(long);
 
 #ifdef __cplusplus
 }  /* extern "C" */
