@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   const int listenFd = listenOn(opt);
   const uint16_t port = boundPort(listenFd);
   if (!opt.portFile.empty()) writePortFile(opt.portFile, port);
+  if (!opt.countFile.empty()) writeNumberFile(opt.countFile, 0);
   std::printf("%u\n", static_cast<unsigned>(port));
   std::fflush(stdout);
 

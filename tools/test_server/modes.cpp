@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -34,6 +35,9 @@ constexpr int kStopCheckMs = 100;
 constexpr char kRawText[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
 // A TLS record: alert, version 3.1, length 2, fatal, handshake_failure.
 constexpr unsigned char kFatalAlert[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x28};
+// A TLS record: application data, version 3.3 (TLS 1.3 records say so too),
+// 32 zero bytes: longer than any cipher's nonce and tag, and no valid seal.
+constexpr unsigned char kForgedRecord[5 + 32] = {0x17, 0x03, 0x03, 0x00, 0x20};
 
 int msUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -127,6 +131,7 @@ bool readRequest(Connection& c, std::string& request) {
   }
   request.resize(size);
   c.log("request of " + std::to_string(size) + " bytes");
+  c.countRequest();
   return true;
 }
 
@@ -258,6 +263,168 @@ void serveResetMid(Connection& c) {
   c.close(true);
 }
 
+// Ends the connection with a bare TCP close: no close_notify, neither now
+// nor when the connection is freed, and a half-close with a short drain so
+// that the peer sees an orderly FIN rather than a reset.
+void closeWithoutNotify(Connection& c) {
+  SSL_set_quiet_shutdown(c.ssl(), 1);
+  c.log("closing without close_notify");
+  lingerAndDrain(c.fd());
+  c.close();
+}
+
+// The first `bytes` bytes of the --reply text in whole records, then the
+// TCP close without close_notify.
+void replyThenFin(Connection& c, size_t bytes) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  if (!sslWrite(c, c.options().reply.data(), bytes)) {
+    c.close();
+    return;
+  }
+  c.log("sent " + std::to_string(bytes) + " bytes of the reply");
+  closeWithoutNotify(c);
+}
+
+void serveCutFin(Connection& c) { replyThenFin(c, c.options().reply.size() / 2); }
+
+void serveWholeFin(Connection& c) { replyThenFin(c, c.options().reply.size()); }
+
+// Seals text into TLS records as SSL_write would send them, but into
+// memory: `wire` gets the bytes that would have gone out. The connection's
+// write sequence moves on, so only a cut copy of them may follow on the
+// socket.
+bool sealInMemory(Connection& c, const std::string& text, std::string& wire) {
+  BIO* socketBio = SSL_get_wbio(c.ssl());
+  BIO* memory = BIO_new(BIO_s_mem());
+  if (memory == nullptr || BIO_up_ref(socketBio) != 1) {
+    BIO_free(memory);
+    return false;
+  }
+  SSL_set0_wbio(c.ssl(), memory);  // the connection owns the memory BIO now
+  const bool sealed = sslWrite(c, text);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(memory, &data);
+  if (sealed && size > 0) wire.assign(data, static_cast<size_t>(size));
+  SSL_set0_wbio(c.ssl(), socketBio);  // frees the memory BIO
+  return sealed && !wire.empty();
+}
+
+// Half the reply in whole records, then the record with the other half
+// sealed in memory and only the first half of its bytes sent: the client
+// holds a record it can never complete when the TCP close comes.
+void serveCutFinRecord(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  const std::string& text = c.options().reply;
+  const size_t whole = text.size() / 2;
+  std::string wire;
+  if (!sslWrite(c, text.data(), whole) || !sealInMemory(c, text.substr(whole), wire)) {
+    c.close();
+    return;
+  }
+  const size_t cut = wire.size() / 2;
+  if (!rawSendAll(c.fd(), wire.data(), cut)) {
+    c.close();
+    return;
+  }
+  c.log("sent " + std::to_string(whole) + " bytes of the reply in whole records and " +
+        std::to_string(cut) + " of the " + std::to_string(wire.size()) + " bytes of the next");
+  closeWithoutNotify(c);
+}
+
+// Half the reply, then a fatal alert from OpenSSL itself. An application
+// cannot send an alert of its choice, and one written by hand would have to
+// be sealed under the connection's keys; so the server reads a forged
+// record instead of the socket's input: it fails its integrity check, and
+// OpenSSL answers on the socket with a fatal bad_record_mac alert, sealed
+// like every record of the connection.
+void serveCutAlert(Connection& c) {
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  const std::string& text = c.options().reply;
+  if (!sslWrite(c, text.data(), text.size() / 2)) {
+    c.close();
+    return;
+  }
+  BIO* input = BIO_new_mem_buf(kForgedRecord, sizeof kForgedRecord);
+  if (input == nullptr) {
+    c.close();
+    return;
+  }
+  SSL_set0_rbio(c.ssl(), input);  // the connection owns it; the socket stays its wbio
+  char sink[64];
+  size_t got = 0;
+  if (SSL_read_ex(c.ssl(), sink, sizeof sink, &got) == 1) {
+    c.log("the forged record was accepted; closing");
+  } else {
+    c.log("sent " + std::to_string(text.size() / 2) + " bytes of the reply, then a fatal alert (" +
+          takeSslError() + ")");
+  }
+  lingerAndDrain(c.fd());
+  c.close();
+}
+
+// Sets or clears O_NONBLOCK on fd.
+void setNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// After the request the server asks for a new handshake (TLS 1.2), waits
+// until the client has completed it, and answers in order. OpenSSL runs the
+// client's handshake inside SSL_read, which would then go on to wait for
+// data that the client, waiting for its reply, never sends: so the socket
+// is non-blocking while the server reads, and it stops reading once the
+// renegotiation is done.
+void serveRenegotiate(Connection& c) {
+  constexpr int kRenegotiationMs = 10000;
+  std::string request;
+  if (!requestThenPause(c, request)) return;
+  SSL* ssl = c.ssl();
+  if (SSL_version(ssl) != TLS1_2_VERSION) {
+    c.log("renegotiation needs TLS 1.2; closing");
+    c.close();
+    return;
+  }
+  if (SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1) {
+    c.log("cannot ask for a renegotiation: " + takeSslError());
+    c.close();
+    return;
+  }
+  setNonBlocking(c.fd(), true);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kRenegotiationMs);
+  std::string failure = "no new handshake within 10 s";
+  for (int left; SSL_renegotiate_pending(ssl) == 1 && (left = msUntil(deadline)) > 0;) {
+    if (c.stopping()) {
+      failure = "the server stops";
+      break;
+    }
+    char sink[4096];
+    size_t got = 0;
+    if (SSL_read_ex(ssl, sink, sizeof sink, &got) == 1) {
+      c.log("ignored " + std::to_string(got) + " bytes of data during the renegotiation");
+      continue;
+    }
+    const int error = SSL_get_error(ssl, 0);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      failure = takeSslError();
+      break;
+    }
+    pollfd pfd{c.fd(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    poll(&pfd, 1, std::min(left, kStopCheckMs));
+  }
+  ERR_clear_error();
+  setNonBlocking(c.fd(), false);
+  if (SSL_renegotiate_pending(ssl) == 1) {
+    c.log("renegotiation failed: " + failure);
+    c.close();
+    return;
+  }
+  c.log(std::string("renegotiated") + (SSL_session_reused(ssl) ? ", resumed" : ""));
+  finishOrClose(c, sslWrite(c, c.options().reply));
+}
+
 void serveFlood(Connection& c) {
   std::string request;
   if (!requestThenPause(c, request)) return;
@@ -379,6 +546,7 @@ void serveReplyEarly(Connection& c) {
       c.close();
       return;
     }
+    if (got == 0) c.countRequest();
     got += size;
   }
   c.log("read " + std::to_string(got) + " bytes, replying and reading no more");
@@ -416,6 +584,16 @@ constexpr Mode kModes[] = {
      "TLS 1.3 session tickets, no data: --delay-ms of them at once, then more (10 s)"},
     {"reply-early", true, serveReplyEarly, kDefaultReplyEarlyBytes, kDefaultHoldMs,
      "the --reply text once --bytes request bytes came; then reads no more"},
+    {"cut-fin", true, serveCutFin, kDefaultBytes, 0,
+     "half the --reply text, then a TCP close without close_notify"},
+    {"cut-fin-record", true, serveCutFinRecord, kDefaultBytes, 0,
+     "half the --reply text, then part of the next record and a TCP close"},
+    {"cut-alert", true, serveCutAlert, kDefaultBytes, 0,
+     "half the --reply text, then a fatal bad_record_mac alert"},
+    {"whole-fin", true, serveWholeFin, kDefaultBytes, 0,
+     "the --reply text, then a TCP close without close_notify"},
+    {"renegotiate", true, serveRenegotiate, kDefaultBytes, 0,
+     "TLS 1.2: renegotiates after the request, then the --reply text (no session id context)"},
     {"raw-silent", false, serveRawSilent, kDefaultBytes, 0,
      "plain TCP: accepts and says nothing"},
     {"raw-close", false, serveRawClose, kDefaultBytes, 0,

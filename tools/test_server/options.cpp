@@ -32,6 +32,8 @@ void usage(FILE* out) {
       "                     allowed, else the library default)\n"
       "  --max-conn N       exit after N connections (default 0: never)\n"
       "  --port-file PATH   write the port number to PATH once listening\n"
+      "  --count-file PATH  keep in PATH the number of requests read so far (0 at\n"
+      "                     the start), rewritten after each\n"
       "  --quiet            no per-connection log on standard error\n"
       "  --no-tickets       issue no session tickets (no resumption)\n"
       "  --exit-with-parent stop (as on SIGTERM) when the process that started it ends\n"
@@ -131,6 +133,8 @@ Options parseOptions(int argc, char** argv) {
       opt.maxConn = parseNumber(name, value, UINT64_MAX);
     } else if (name == "--port-file") {
       opt.portFile = value;
+    } else if (name == "--count-file") {
+      opt.countFile = value;
     } else {
       badUsage("unknown option " + name);
     }

@@ -28,6 +28,7 @@ struct Options {
   std::optional<int> secLevel;
   uint64_t maxConn = 0;
   std::string portFile;
+  std::string countFile;
   bool quiet = false;
   bool noTickets = false;
   bool exitWithParent = false;

@@ -67,8 +67,16 @@ SslCtxPtr makeContext(const Options& opt) {
   // alike; there is no session cache. --no-tickets turns tickets off, and
   // with them resumption; the tickets-flood mode still makes tickets on
   // request (SSL_new_session_ticket, stateful ones).
+  //
+  // The renegotiate mode stands for servers that set no session id context
+  // although they verify client certificates: OpenSSL then fails every
+  // handshake in which the client offers a session the server can decrypt,
+  // a renegotiation's included, with an internal_error alert ("session id
+  // context uninitialized").
   static const unsigned char kSessionContext[] = "cv_test_server";
-  SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1);
+  if (opt.mode != findMode("renegotiate")) {
+    SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1);
+  }
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
   if (opt.noTickets) {
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
@@ -151,16 +159,19 @@ uint16_t boundPort(int fd) {
   return ntohs(port);
 }
 
-void writePortFile(const std::string& path, uint16_t port) {
+void writeNumberFile(const std::string& path, uint64_t number) {
   const std::string temp = path + ".tmp." + std::to_string(getpid());
   FILE* file = std::fopen(temp.c_str(), "we");
   if (file == nullptr) fatal("cannot write " + temp + ": " + std::strerror(errno));
-  const bool written = std::fprintf(file, "%u\n", static_cast<unsigned>(port)) > 0;
+  const bool written =
+      std::fprintf(file, "%llu\n", static_cast<unsigned long long>(number)) > 0;
   if (std::fclose(file) != 0 || !written) fatal("cannot write " + temp);
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     fatal("cannot rename " + temp + " to " + path + ": " + std::strerror(errno));
   }
 }
+
+void writePortFile(const std::string& path, uint16_t port) { writeNumberFile(path, port); }
 
 void lingerAndDrain(int fd) {
   shutdown(fd, SHUT_WR);
@@ -211,6 +222,8 @@ bool Connection::pause(int ms) { return server_.pause(ms); }
 
 bool Connection::stopping() { return server_.stopping(); }
 
+void Connection::countRequest() { server_.countRequest(); }
+
 void Connection::close(bool reset) {
   ssl_.reset();
   if (fd_ < 0) return;
@@ -259,6 +272,12 @@ bool Server::pause(int ms) {
 bool Server::stopping() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stopping_;
+}
+
+void Server::countRequest() {
+  std::lock_guard<std::mutex> lock(countMutex_);
+  ++requests_;
+  if (!opt_.countFile.empty()) writeNumberFile(opt_.countFile, requests_);
 }
 
 void Server::closeConnection(uint64_t id, int fd, bool reset) {

@@ -34,8 +34,11 @@ int listenOn(const Options& opt);
 // The port a socket is bound to.
 uint16_t boundPort(int fd);
 
-// Writes the port to `path` through a temporary file and a rename, so that
-// a reader never sees a partial number.
+// Writes a number and a newline to `path` through a temporary file and a
+// rename, so that a reader never sees a partial number.
+void writeNumberFile(const std::string& path, uint64_t number);
+
+// The port file of --port-file, written as writeNumberFile does.
 void writePortFile(const std::string& path, uint16_t port);
 
 // Half-closes and reads until the peer closes too (or a short bound
@@ -69,6 +72,8 @@ class Connection {
   bool pause(int ms);
   // True once the server has begun to stop.
   bool stopping();
+  // Counts one request read on this connection (see Server::countRequest).
+  void countRequest();
 
   // Closes at once, with a TCP reset when asked.
   void close(bool reset = false);
@@ -99,6 +104,10 @@ class Server {
   void log(uint64_t id, const std::string& message);
   bool pause(int ms);
   bool stopping();
+  // Adds one to the requests read and, with --count-file, writes the new
+  // total there before returning, so that a client that got any answer to
+  // its request finds the request counted.
+  void countRequest();
   // Closes a connection's socket, with a TCP reset when asked. The slot is
   // cleared under the lock so that stopAll() never touches a reused number.
   void closeConnection(uint64_t id, int fd, bool reset);
@@ -125,6 +134,9 @@ class Server {
   bool stopping_ = false;
   std::map<uint64_t, Worker> workers_;
   uint64_t accepted_ = 0;
+
+  std::mutex countMutex_;  // guards requests_ and the count file
+  uint64_t requests_ = 0;
 };
 
 }  // namespace cv_test_server
