@@ -14,16 +14,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -439,6 +444,171 @@ TEST(ReplyEarly, StopsHoldingWhenThePeerCloses) {
     EXPECT_EQ(std::string(reply, got), "<reply status=\"ok\"/>");
   }
   EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 0);
+}
+
+// How a reply ended, as a plain OpenSSL client that reads to the end sees it.
+struct Ending {
+  bool handshake = false;
+  std::string data;          // the application data of the whole connection
+  std::string end;           // "close_notify", "eof", "alert N", "reset" or OpenSSL's reason
+  bool insideRecord = false;  // the TCP stream ended part-way through a record
+};
+
+// Appends every byte read from the socket to the string that is the BIO's
+// callback argument.
+long recordRawInput(BIO* bio, int oper, const char* argp, size_t, int, long, int ret,
+                    size_t* processed) {
+  if (oper == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed != nullptr) {
+    reinterpret_cast<std::string*>(BIO_get_callback_arg(bio))->append(argp, *processed);
+  }
+  return ret;
+}
+
+// Whether the stream ends part-way through a record: walks the record
+// headers from the first byte (every byte of TLS 1.2 and 1.3 is in a record).
+bool endsInsideRecord(const std::string& raw) {
+  size_t at = 0;
+  while (at + 5 <= raw.size()) {
+    const size_t length = (static_cast<unsigned char>(raw[at + 3]) << 8) |
+                          static_cast<unsigned char>(raw[at + 4]);
+    at += 5 + length;
+  }
+  return at != raw.size();
+}
+
+// One request to the server at port, then reads until the connection ends
+// (10 s at most). `tickets` false: the client asks for no session ticket,
+// so that it has no session to offer when the server renegotiates.
+Ending readToTheEnd(int port, int version, bool tickets = true) {
+  Ending result;
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return result;
+  SSL_CTX_set_min_proto_version(ctx.get(), version);
+  SSL_CTX_set_max_proto_version(ctx.get(), version);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_load_verify_locations(ctx.get(), pkiPath("ca.pem").c_str(), nullptr);
+  SSL_CTX_use_PrivateKey_file(ctx.get(), pkiPath("client.pem").c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_certificate_file(ctx.get(), pkiPath("client.pem").c_str(), SSL_FILETYPE_PEM);
+  if (!tickets) SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  Socket sock(port);
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
+  if (sock.fd() < 0 || !ssl) return result;
+  const timeval limit{10, 0};
+  setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL_set1_host(ssl.get(), "localhost");
+  SSL_set_fd(ssl.get(), sock.fd());
+  std::string raw;
+  BIO_set_callback_ex(SSL_get_rbio(ssl.get()), recordRawInput);
+  BIO_set_callback_arg(SSL_get_rbio(ssl.get()), reinterpret_cast<char*>(&raw));
+  result.handshake = SSL_connect(ssl.get()) == 1;
+  if (!result.handshake) return result;
+  const std::string request = "<request/>";
+  size_t written = 0;
+  SSL_write_ex(ssl.get(), request.data(), request.size(), &written);
+  char buffer[4096];
+  size_t got = 0;
+  while (SSL_read_ex(ssl.get(), buffer, sizeof buffer, &got) == 1) result.data.append(buffer, got);
+  const int error = SSL_get_error(ssl.get(), 0);
+  const int reason = ERR_GET_REASON(ERR_peek_error());
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    result.end = "close_notify";
+  } else if (error == SSL_ERROR_SYSCALL && errno == ECONNRESET) {
+    result.end = "reset";
+  } else if (error == SSL_ERROR_SSL && reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    result.end = "eof";
+  } else if (error == SSL_ERROR_SSL && reason >= SSL_AD_REASON_OFFSET) {
+    result.end = "alert " + std::to_string(reason - SSL_AD_REASON_OFFSET);
+  } else {
+    result.end = "error " + std::to_string(error) + ": " +
+                 ERR_reason_error_string(ERR_peek_error());
+  }
+  ERR_clear_error();
+  result.insideRecord = endsInsideRecord(raw);
+  return result;
+}
+
+struct EndingCase {
+  const char* mode;
+  std::string data;
+  const char* end;
+  bool insideRecord;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.mode; }
+
+class ServerEnding : public ::testing::TestWithParam<std::tuple<EndingCase, const char*>> {};
+
+// The modes that cut a reply, each cut as it says, under TLS 1.2 and 1.3;
+// fixed shows that the client tells close_notify from the other ends.
+TEST_P(ServerEnding, EndsTheReplyAsTheModeSays) {
+  const EndingCase& c = std::get<0>(GetParam());
+  const std::string version = std::get<1>(GetParam());
+  TestServer server(tlsArgs({"--mode", c.mode, "--tls-max", version}));
+  const Ending result =
+      readToTheEnd(server.port(), version == "1.2" ? TLS1_2_VERSION : TLS1_3_VERSION);
+  ASSERT_TRUE(result.handshake);
+  EXPECT_EQ(result.data, c.data);
+  EXPECT_EQ(result.end, c.end);
+  EXPECT_EQ(result.insideRecord, c.insideRecord);
+}
+
+const std::string kReply = "<reply status=\"ok\"/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ServerEnding,
+    ::testing::Combine(
+        ::testing::Values(EndingCase{"fixed", kReply, "close_notify", false},
+                          EndingCase{"cut-fin", kReply.substr(0, 10), "eof", false},
+                          EndingCase{"whole-fin", kReply, "eof", false},
+                          EndingCase{"cut-fin-record", kReply.substr(0, 10), "eof", true},
+                          // 20: bad_record_mac
+                          EndingCase{"cut-alert", kReply.substr(0, 10), "alert 20", false}),
+        ::testing::Values("1.2", "1.3")),
+    [](const ::testing::TestParamInfo<std::tuple<EndingCase, const char*>>& p) {
+      std::string name = std::string(std::get<0>(p.param).mode) + "_tls" + std::get<1>(p.param);
+      for (char& ch : name) {
+        if (ch == '-' || ch == '.') ch = '_';
+      }
+      return name;
+    });
+
+// The renegotiating server sets no session id context: a client that
+// offers its session in the new handshake gets OpenSSL's internal_error
+// alert; one without a session to offer gets the reply.
+TEST(Renegotiate, AnswersAfterANewHandshakeUnlessASessionIsOffered) {
+  TestServer server(tlsArgs({"--mode", "renegotiate", "--tls-max", "1.2"}));
+  const Ending withoutSession = readToTheEnd(server.port(), TLS1_2_VERSION, false);
+  ASSERT_TRUE(withoutSession.handshake);
+  EXPECT_EQ(withoutSession.data, kReply);
+  EXPECT_EQ(withoutSession.end, "close_notify");
+  const Ending offeringSession = readToTheEnd(server.port(), TLS1_2_VERSION, true);
+  ASSERT_TRUE(offeringSession.handshake);
+  EXPECT_EQ(offeringSession.data, "");
+  EXPECT_EQ(offeringSession.end, "alert 80");  // internal_error
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --count-file: 0 at the start, one more for each request read, none for a
+// connection that never gets as far as a request.
+TEST(TestServer, CountsTheRequestsItReads) {
+  const std::string path =
+      ::testing::TempDir() + "cv-count-" + std::to_string(getpid()) + ".txt";
+  TestServer server(tlsArgs({"--count-file", path}));
+  EXPECT_EQ(fileText(path), "0\n");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(exchange(server.port(), "client.pem").handshake);
+  {
+    Socket bare(server.port());
+    ASSERT_GE(bare.fd(), 0);
+  }
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(fileText(path), "3\n");
+  std::remove(path.c_str());
 }
 
 }  // namespace
