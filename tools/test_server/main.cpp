@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   }
 
   cvssl_internal::SslCtxPtr ctx;
-  if (opt.mode->tls) ctx = makeContext(opt);
+  if (opt.mode->tls || opt.fixedFirst != 0) ctx = makeContext(opt);
 
   const int listenFd = listenOn(opt);
   const uint16_t port = boundPort(listenFd);

@@ -38,6 +38,9 @@ void usage(FILE* out) {
       "  --no-tickets       issue no session tickets (no resumption)\n"
       "  --exit-with-parent stop (as on SIGTERM) when the process that started it ends\n"
       "  --refuse-resumption  fail every handshake in which a session is offered\n"
+      "  --refuse-resumption-once  fail the first such handshake, resume later ones\n"
+      "  --fixed-first N    serve the first N connections as the fixed mode does,\n"
+      "                     later ones as --mode says (default 0)\n"
       "modes (each TLS mode reads the request first unless said otherwise):\n",
       out);
   printModes(out);
@@ -95,6 +98,10 @@ Options parseOptions(int argc, char** argv) {
       opt.refuseResumption = true;
       continue;
     }
+    if (name == "--refuse-resumption-once") {
+      opt.refuseResumptionOnce = true;
+      continue;
+    }
     if (name == "--help" || name == "-h") {
       usage(stdout);
       std::exit(0);
@@ -133,13 +140,15 @@ Options parseOptions(int argc, char** argv) {
       opt.maxConn = parseNumber(name, value, UINT64_MAX);
     } else if (name == "--port-file") {
       opt.portFile = value;
+    } else if (name == "--fixed-first") {
+      opt.fixedFirst = parseNumber(name, value, UINT64_MAX);
     } else if (name == "--count-file") {
       opt.countFile = value;
     } else {
       badUsage("unknown option " + name);
     }
   }
-  if (opt.mode->tls && (opt.cert.empty() || opt.key.empty())) {
+  if ((opt.mode->tls || opt.fixedFirst != 0) && (opt.cert.empty() || opt.key.empty())) {
     badUsage("TLS modes need --cert and --key");
   }
   if (opt.tlsMax != 0 && opt.tlsMax < opt.tlsMin) badUsage("--tls-max is below --tls-min");

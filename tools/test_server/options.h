@@ -33,6 +33,8 @@ struct Options {
   bool noTickets = false;
   bool exitWithParent = false;
   bool refuseResumption = false;
+  bool refuseResumptionOnce = false;
+  uint64_t fixedFirst = 0;
 
   // --delay-ms, or the mode's own default.
   int delay() const;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,17 +83,23 @@ SslCtxPtr makeContext(const Options& opt) {
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(ctx.get(), 0);
   }
-  if (opt.refuseResumption) {
+  if (opt.refuseResumption || opt.refuseResumptionOnce) {
     // A server that cannot cope with resumption: a ticket it made itself
-    // aborts the handshake.
+    // aborts the handshake. Once: only the first such ticket does (a server
+    // that lost its state and then recovered); later ones resume as usual.
+    static std::atomic<bool> refusedOne{false};
+    static bool once = false;
+    once = opt.refuseResumptionOnce && !opt.refuseResumption;
     SSL_CTX_set_session_ticket_cb(
         ctx.get(), nullptr,
         [](SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status,
            void*) -> SSL_TICKET_RETURN {
-          if (status == SSL_TICKET_SUCCESS || status == SSL_TICKET_SUCCESS_RENEW) {
-            return SSL_TICKET_RETURN_ABORT;
+          if (status != SSL_TICKET_SUCCESS && status != SSL_TICKET_SUCCESS_RENEW) {
+            return SSL_TICKET_RETURN_IGNORE_RENEW;
           }
-          return SSL_TICKET_RETURN_IGNORE_RENEW;
+          if (!once || !refusedOne.exchange(true)) return SSL_TICKET_RETURN_ABORT;
+          return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE
+                                              : SSL_TICKET_RETURN_USE_RENEW;
         },
         nullptr);
   }
@@ -294,7 +301,8 @@ void Server::closeConnection(uint64_t id, int fd, bool reset) {
 void Server::serve(uint64_t id, int fd) {
   try {
     Connection connection(*this, id, fd);
-    if (!opt_.mode->tls || connection.handshake(ctx_.get())) opt_.mode->serve(connection);
+    const Mode& mode = id <= opt_.fixedFirst ? defaultMode() : *opt_.mode;
+    if (!mode.tls || connection.handshake(ctx_.get())) mode.serve(connection);
   } catch (const std::exception& e) {
     // The connection has been closed on the way out.
     log(id, std::string("failed: ") + e.what());
