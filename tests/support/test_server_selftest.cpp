@@ -611,4 +611,60 @@ TEST(TestServer, CountsTheRequestsItReads) {
   std::remove(path.c_str());
 }
 
+struct SessionFree {
+  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+// One TLS 1.3 exchange that offers `offer` (when not null) and reads the
+// reply to its end. Returns whether the handshake resumed (-1: it failed)
+// and leaves the connection's session, for a later offer, in *kept.
+int resumingExchange(int port, SSL_SESSION* offer, SessionPtr* kept, std::string* reply) {
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
+  SSL_CTX_use_PrivateKey_file(ctx.get(), pkiPath("client.pem").c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_certificate_file(ctx.get(), pkiPath("client.pem").c_str(), SSL_FILETYPE_PEM);
+  Socket sock(port);
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
+  const timeval limit{10, 0};
+  setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL_set_fd(ssl.get(), sock.fd());
+  // A copy: a failed handshake marks the session it offered as spent.
+  const SessionPtr copy(offer != nullptr ? SSL_SESSION_dup(offer) : nullptr);
+  if (copy) SSL_set_session(ssl.get(), copy.get());
+  if (SSL_connect(ssl.get()) != 1) {
+    ERR_clear_error();
+    return -1;
+  }
+  SSL_write(ssl.get(), "<r/>", 4);
+  char buffer[4096];
+  size_t got = 0;
+  reply->clear();
+  // The session tickets of TLS 1.3 come with the first read.
+  while (SSL_read_ex(ssl.get(), buffer, sizeof buffer, &got) == 1) reply->append(buffer, got);
+  ERR_clear_error();
+  // Freed without a shutdown, the connection would mark its session as
+  // not resumable.
+  SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  kept->reset(SSL_get1_session(ssl.get()));
+  return SSL_session_reused(ssl.get());
+}
+
+// --refuse-resumption-once fails the first handshake that offers a session
+// and resumes later offers; --fixed-first serves its connections as fixed
+// before --mode (here cut-fin) takes over.
+TEST(TestServer, RefusesResumptionOnceAndServesTheFirstConnectionsAsFixed) {
+  TestServer server({"--mode", "cut-fin", "--fixed-first", "1", "--refuse-resumption-once",
+                     "--cert", pkiPath("server.pem"), "--key", pkiPath("server.key"), "--quiet"});
+  SessionPtr session;
+  std::string reply;
+  ASSERT_EQ(resumingExchange(server.port(), nullptr, &session, &reply), 0);
+  EXPECT_EQ(reply, kReply) << "the first connection is served as fixed";
+  ASSERT_TRUE(session);
+  SessionPtr ignored;
+  EXPECT_EQ(resumingExchange(server.port(), session.get(), &ignored, &reply), -1);
+  EXPECT_EQ(resumingExchange(server.port(), session.get(), &ignored, &reply), 1);
+  EXPECT_EQ(reply, kReply.substr(0, kReply.size() / 2)) << "later ones as cut-fin";
+}
+
 }  // namespace
