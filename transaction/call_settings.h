@@ -1,6 +1,6 @@
 // What one exchange is asked to do: credentials, trust, the server's name,
-// limits and reply framing. cv_send fills it from its arguments, cvssl_send
-// from a cvssl_options. Internal to the library.
+// limits and reply framing. The legacy calls fill it from their arguments,
+// cvssl_send from a cvssl_options. Internal to the library.
 #ifndef CVSSL_CALL_SETTINGS_H
 #define CVSSL_CALL_SETTINGS_H
 
@@ -51,6 +51,14 @@ struct CallSettings {
   ReplyEnd replyEnd = ReplyEnd::kClose;
   size_t maxReplyBytes = 1024 * 1024;
   bool sessionResumption = true;
+  // With kClose: a TCP end after whole records ends the reply too.
+  bool uncleanCloseEndsReply = false;
+  // A reply without '<' is a rejection (the legacy adapter checks its own
+  // text form instead).
+  bool rejectWithoutLt = true;
+  // A first read longer than maxReplyBytes is cut to it instead of failing
+  // (the legacy caller's fixed buffer).
+  bool cutAtMax = false;
 };
 
 }  // namespace cvssl_internal

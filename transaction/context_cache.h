@@ -1,55 +1,43 @@
 // Client contexts kept across exchanges, so that a call does not parse the
-// trust store and the client's key and certificate again.
+// trust store and the client's key and certificates again. Internal.
 #ifndef CVSSL_CONTEXT_CACHE_H
 #define CVSSL_CONTEXT_CACHE_H
 
-#include <openssl/ssl.h>
+#include <cstddef>
 
 #include "call_settings.h"
 #include "failure.h"
+#include "net.h"
 #include "ssl_handles.h"
 
 namespace cvssl_internal {
 
-enum class ContextStatus {
-  kReady,         // ctx holds a reference of the caller's own
-  kNoContext,     // the TLS library could not make a context
-  kKeyFileFailed  // the key or the certificate could not be loaded
-};
+// Returns a client context for the settings: verification of the server
+// on, their trust (the default verify locations when they name none),
+// their minimum protocol version, their key and certificate with the chain
+// after it (sent without the root), sessions kept per destination. Null
+// with failure filled (phase credentials or trust, or the library) when
+// none can be had.
+//
+// One context is kept per distinct credentials, trust and version, the
+// least recently used going first once the cache is full. Files are opened
+// once per call and known by their identity (device, inode, size,
+// modification time), texts by their digest: a key file replaced (by
+// rename or in place), a changed CA file or SSL_CERT_FILE / SSL_CERT_DIR
+// make a new context, and a context always holds one version of each file.
+// Credentials are loaded outside any lock that other calls take: a call
+// whose context is kept never waits for another call's load; calls that
+// want the same new context share one load, each waiting no longer than
+// its deadline. Loads that fail for what the credentials hold (a wrong
+// pass-phrase, a key that is not the certificate's) are kept as failures
+// too, so that such calls do not decrypt again. Safe from several threads
+// at once, and in a child made by fork (which starts with contexts of its
+// own).
+SslCtxPtr acquireClientContext(const CallSettings& settings, const Deadline& deadline,
+                               Failure* failure);
 
-// A kept context handed out to one call: the status, and with kReady an
-// owner of one reference to the context.
-struct ClientContext {
-  ContextStatus status;
-  SslCtxPtr ctx;
-};
-
-// Returns a client context for certKeyFile: verification of the server on,
-// trust from the default verify locations, TLS 1.2 at least, no session
-// reuse, the key and certificate of certKeyFile loaded, and the further
-// certificates of the file sent as the client's chain (built once, without
-// the root). The file is opened once; its identity (device, inode, size,
-// modification time) and its bytes come from that one descriptor, so a
-// context always holds one version of the file. A context is reused only
-// while the key file, the trust files and SSL_CERT_FILE / SSL_CERT_DIR are
-// what they were when it was made; any change makes a new one. Safe to
-// call from several threads at once, and in a child made by fork (which
-// starts with contexts of its own).
-ClientContext acquireClientContext(const char* certKeyFile);
-
-// The same for the settings of the second interface: credentials of any
-// form, trust from a CA file and/or directory or the default locations, a
-// minimum protocol version. A context is kept per distinct set of these,
-// keyed by the bytes of the credentials (each file read once per call) and
-// the identity of the trust files. On failure (kKeyFileFailed or
-// kNoContext) failure says why.
-ClientContext acquireClientContextFor(const CallSettings& settings, Failure* failure);
-
-// How many contexts are kept at most (at least 1).
+// How many contexts are kept at most (at least 1); 64 by default.
 void setMaxContexts(size_t count);
-
-// Forgets every kept context and trust store (for tests).
-void clearContextCache();
 
 }  // namespace cvssl_internal
 

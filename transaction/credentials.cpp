@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -21,7 +21,33 @@
 namespace cvssl_internal {
 namespace {
 
+// A credentials file holds a key and a few certificates: a few kilobytes.
+// Anything beyond this is not one and is not read into memory.
 constexpr off_t kMaxFileBytes = 1 << 20;
+
+// Attempts at reading a file that changes in place while it is read.
+constexpr int kReadAttempts = 3;
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.exists = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.mtimeSec = st.st_mtim.tv_sec;
+  id.mtimeNsec = st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool fail(Failure* failure, int code, const std::string& message, int sysErrno = 0) {
+  failure->code = code;
+  failure->phase = CVSSL_PHASE_CREDENTIALS;
+  failure->step = Step::kCredentials;
+  failure->message = message;
+  failure->sysErrno = sysErrno;
+  failure->opensslErrors = drainOpenSslErrors();
+  return false;
+}
 
 // What the pass-phrase callback was given and whether it was asked: an
 // encrypted key asks for it, a plain one never does.
@@ -30,7 +56,7 @@ struct PassphraseState {
   bool asked = false;
 };
 
-// Hands OpenSSL the pass-phrase of the credentials, or none: the key then
+// Hands OpenSSL the pass-phrase, every byte of it, or none: the key then
 // fails to load at once instead of prompting on a terminal.
 int supplyPassphrase(char* buf, int size, int, void* userdata) {
   auto* state = static_cast<PassphraseState*>(userdata);
@@ -42,47 +68,31 @@ int supplyPassphrase(char* buf, int size, int, void* userdata) {
 }
 
 BioPtr memoryBio(const Secret& bytes) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
   return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-bool fail(Failure* failure, int code, const std::string& message, int sysErrno = 0) {
-  failure->code = code;
-  failure->phase = code == CVSSL_E_TRUST ? CVSSL_PHASE_TRUST : CVSSL_PHASE_CREDENTIALS;
-  failure->message = message;
-  failure->sysErrno = sysErrno;
-  failure->opensslErrors = drainOpenSslErrors();
-  return false;
-}
+bool isPemText(const std::string& path) { return path.rfind("-----BEGIN", 0) == 0; }
 
 std::string describeSource(const Credentials& c) {
-  switch (c.kind) {
-    case Credentials::Kind::kPemFile:
-    case Credentials::Kind::kPkcs12:
-      return c.certFile;
-    case Credentials::Kind::kPemText:
-      return "the PEM text given";
-    case Credentials::Kind::kNone:
-      break;
-  }
-  return "nowhere";
+  return c.kind == Credentials::Kind::kPemText ? "the PEM text given" : c.certFile;
 }
 
-bool readSource(const std::string& path, Secret* bytes, Failure* failure, const char* what) {
-  int err = 0;
-  if (readWholeFile(path, bytes, &err)) return true;
-  return fail(failure, CVSSL_E_CREDENTIALS,
-              std::string("Cannot read the ") + what + " " + path + ": " + std::strerror(err),
-              err);
+std::string describeKeySource(const Credentials& c) {
+  if (!c.keyFile.empty()) return c.keyFile;
+  if (!c.keyPem.empty()) return "the key text given";
+  return describeSource(c);
 }
 
 // Our certificate and the chain after it, then our key, into ctx. Only the
 // chain built here is sent (OpenSSL's own building at each handshake would
-// add the root): the file's further certificates, completed from the trust
-// store where it can be, without the root, which the server has anyway. A
-// chain that cannot be completed is no failure: the server may hold the
-// rest.
+// add the root): the further certificates, completed from the trust store
+// where it can be, without the root, which the server has anyway. A chain
+// that cannot be completed is no failure: the server may hold the rest.
 bool useKeyAndCertificates(SSL_CTX* ctx, EVP_PKEY* key, X509* leaf, STACK_OF(X509)* chain,
                            const std::string& source, Failure* failure) {
+  // A certificate that does not belong to the key would make OpenSSL drop
+  // the key silently and go on without a client certificate.
   if (SSL_CTX_use_PrivateKey(ctx, key) != 1 || SSL_CTX_use_certificate(ctx, leaf) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
     return fail(failure, CVSSL_E_CREDENTIALS,
@@ -103,13 +113,37 @@ bool useKeyAndCertificates(SSL_CTX* ctx, EVP_PKEY* key, X509* leaf, STACK_OF(X50
   return true;
 }
 
-bool loadPem(SSL_CTX* ctx, const Credentials& c, const CredentialBytes& bytes,
-             Failure* failure) {
+// The certificates after the first, in text order. Running out of them is
+// the normal end; any other error is a damaged certificate, which makes the
+// credentials unusable rather than silently shorter.
+bool readChain(BIO* bio, STACK_OF(X509)* chain, const std::string& source, Failure* failure) {
+  ERR_set_mark();
+  while (X509* extra = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (sk_X509_push(chain, extra) == 0) {
+      X509_free(extra);
+      ERR_pop_to_mark();
+      return fail(failure, CVSSL_E_OUT_OF_MEMORY, "Out of memory");
+    }
+  }
+  const unsigned long err = ERR_peek_last_error();
+  if (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
+    ERR_pop_to_mark();
+    return true;
+  }
+  ERR_clear_last_mark();
+  return fail(failure, CVSSL_E_CREDENTIALS,
+              "A damaged certificate follows the client certificate in " + source);
+}
+
+// PEM: the first private key wherever it stands (in the key's own file or
+// text when there is one), the first certificate as ours, every later one
+// as its chain.
+bool loadPem(SSL_CTX* ctx, const Credentials& c, const Secret& certBytes,
+             const Secret& keyBytes, Failure* failure) {
   const std::string source = describeSource(c);
-  const std::string keySource = !c.keyFile.empty()  ? c.keyFile
-                                : !c.keyPem.empty() ? std::string("the key text given")
-                                                    : source;
-  BioPtr keyBio = memoryBio(bytes.separateKey ? bytes.key : bytes.cert);
+  const std::string keySource = describeKeySource(c);
+  const bool separateKey = !c.keyFile.empty() || !c.keyPem.empty();
+  BioPtr keyBio = memoryBio(separateKey ? keyBytes : certBytes);
   PassphraseState state{&c};
   PkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, supplyPassphrase, &state)
                      : nullptr);
@@ -124,41 +158,37 @@ bool loadPem(SSL_CTX* ctx, const Credentials& c, const CredentialBytes& bytes,
     }
     return fail(failure, CVSSL_E_CREDENTIALS, "No private key found in " + keySource);
   }
-
-  BioPtr certBio = memoryBio(bytes.cert);
+  BioPtr certBio = memoryBio(certBytes);
   X509Ptr leaf(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!leaf) return fail(failure, CVSSL_E_CREDENTIALS, "No certificate found in " + source);
   X509StackPtr chain(sk_X509_new_null());
   if (!chain) return fail(failure, CVSSL_E_OUT_OF_MEMORY, "Out of memory");
-  while (X509* extra = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr)) {
-    if (sk_X509_push(chain.get(), extra) == 0) {
-      X509_free(extra);
-      return fail(failure, CVSSL_E_OUT_OF_MEMORY, "Out of memory");
-    }
-  }
-  ERR_clear_error();  // the end of the PEM text
+  if (!readChain(certBio.get(), chain.get(), source, failure)) return false;
   return useKeyAndCertificates(ctx, key.get(), leaf.get(), chain.get(), source, failure);
 }
 
-bool loadPkcs12(SSL_CTX* ctx, const Credentials& c, const CredentialBytes& bytes,
-                Failure* failure) {
-  BioPtr bio = memoryBio(bytes.cert);
+bool loadPkcs12(SSL_CTX* ctx, const Credentials& c, const Secret& bytes, Failure* failure) {
+  BioPtr bio = memoryBio(bytes);
   Pkcs12Ptr p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
   if (!p12) return fail(failure, CVSSL_E_CREDENTIALS, c.certFile + " is not a PKCS#12 file");
-
-  // Without a pass-phrase, try the two forms of an empty one.
-  std::string pass(c.passphrase.data(), c.passphrase.size());
+  // PKCS#12 pass-phrases are texts: one with a zero byte inside is none
+  // that could open the file, and must not open it cut at that byte.
+  if (c.hasPassphrase && std::memchr(c.passphrase.data(), '\0', c.passphrase.size()) != nullptr) {
+    return fail(failure, CVSSL_E_PASSPHRASE,
+                "The pass-phrase for the PKCS#12 file " + c.certFile + " holds a zero byte");
+  }
+  const Secret pass(c.passphrase.data(), c.passphrase.size());  // terminated copy
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* ca = nullptr;
   bool parsed;
   if (c.hasPassphrase) {
-    parsed = PKCS12_parse(p12.get(), pass.c_str(), &key, &cert, &ca) == 1;
+    parsed = PKCS12_parse(p12.get(), pass.data(), &key, &cert, &ca) == 1;
   } else {
+    // Without a pass-phrase, the two forms of an empty one.
     parsed = PKCS12_parse(p12.get(), nullptr, &key, &cert, &ca) == 1 ||
              PKCS12_parse(p12.get(), "", &key, &cert, &ca) == 1;
   }
-  if (!pass.empty()) OPENSSL_cleanse(&pass[0], pass.size());
   PkeyPtr keyOwner(key);
   X509Ptr certOwner(cert);
   X509StackPtr caOwner(ca);
@@ -175,129 +205,207 @@ bool loadPkcs12(SSL_CTX* ctx, const Credentials& c, const CredentialBytes& bytes
   return useKeyAndCertificates(ctx, key, cert, ca, c.certFile, failure);
 }
 
-}  // namespace
-
-bool readWholeFile(const std::string& path, Secret* bytes, int* err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *err = errno;
-    return false;
+bool openSource(SourceFile* file, const std::string& path, const char* what, Failure* failure) {
+  if (file->open(path)) return true;
+  if (isPemText(path)) {
+    return fail(failure, CVSSL_E_CREDENTIALS,
+                std::string("A PEM text was given where the path of the ") + what +
+                    " was expected",
+                file->error());
   }
-  struct stat st;
-  bool ok = false;
-  if (fstat(fd, &st) != 0) {
-    *err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    *err = EINVAL;
-  } else if (st.st_size > kMaxFileBytes) {
-    *err = EFBIG;
-  } else {
-    std::vector<char> buf(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    ok = true;
-    while (got < buf.size()) {
-      ssize_t n = read(fd, buf.data() + got, buf.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *err = errno;
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (ok && got == buf.size()) {  // grew while being read
-      *err = EAGAIN;
-      ok = false;
-    }
-    if (ok) bytes->assign(buf.data(), got);
-    OPENSSL_cleanse(buf.data(), buf.size());
-  }
-  close(fd);
-  return ok;
+  return fail(failure, CVSSL_E_CREDENTIALS,
+              std::string("Cannot read the ") + what + " " + path + ": " +
+                  std::strerror(file->error()),
+              file->error());
 }
 
-bool readCredentials(const Credentials& c, CredentialBytes* bytes, Failure* failure) {
+bool readSource(SourceFile* file, Secret* bytes, const std::string& path, const char* what,
+                Failure* failure) {
+  if (file->read(bytes)) return true;
+  return fail(failure, CVSSL_E_CREDENTIALS,
+              std::string("Cannot read the ") + what + " " + path + ": " +
+                  std::strerror(file->error()),
+              file->error());
+}
+
+bool appendDigest(std::string* key, const Secret& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+    return false;
+  }
+  appendField(key, digest, len);
+  OPENSSL_cleanse(digest, sizeof digest);
+  return true;
+}
+
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+  return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+         mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec;
+}
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return FileIdentity{};
+  return identityOf(st);
+}
+
+// Non-blocking, so that a FIFO at the path cannot stall the caller (it is
+// refused: only a regular file can be read again for a check).
+bool SourceFile::open(const std::string& path) {
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st;
+  if (!fd_.valid() || fstat(fd_.get(), &st) != 0) {
+    error_ = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error_ = EINVAL;
+  } else if (st.st_size > kMaxFileBytes) {
+    error_ = EFBIG;
+  } else {
+    identity_ = identityOf(st);
+    return true;
+  }
+  fd_.reset();
+  return false;
+}
+
+bool SourceFile::read(Secret* bytes) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) {
+      error_ = errno;
+      return false;
+    }
+    if (st.st_size < 0 || st.st_size > kMaxFileBytes) {
+      error_ = EFBIG;
+      return false;
+    }
+    identity_ = identityOf(st);
+    // One byte more than the size: filling it means the file grew.
+    const size_t capacity = static_cast<size_t>(st.st_size) + 1;
+    std::unique_ptr<char[]> buf(new char[capacity]);
+    size_t got = 0;
+    while (got < capacity) {
+      const ssize_t n = pread(fd_.get(), buf.get() + got, capacity - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) error_ = errno;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    const bool readAll = error_ == 0 && got < capacity;
+    if (readAll && fstat(fd_.get(), &st) == 0 && identityOf(st) == identity_) {
+      bytes->assign(buf.get(), got);
+      OPENSSL_cleanse(buf.get(), capacity);
+      return true;
+    }
+    OPENSSL_cleanse(buf.get(), capacity);
+    if (error_ != 0) return false;
+  }
+  error_ = EAGAIN;  // kept changing
+  return false;
+}
+
+bool CredentialSource::open(const Credentials& c, Failure* failure) {
+  credentials_ = &c;
   switch (c.kind) {
     case Credentials::Kind::kPemFile:
-      if (!readSource(c.certFile, &bytes->cert, failure, "certificate file")) return false;
+      if (!openSource(&certFile_, c.certFile, "certificate file", failure)) return false;
       break;
     case Credentials::Kind::kPkcs12:
-      return readSource(c.certFile, &bytes->cert, failure, "PKCS#12 file");
+      return openSource(&certFile_, c.certFile, "PKCS#12 file", failure);
     case Credentials::Kind::kPemText:
-      bytes->cert = c.certPem;
       break;
     case Credentials::Kind::kNone:
       return fail(failure, CVSSL_E_CREDENTIALS, "No client certificate given");
   }
-  bytes->separateKey = !c.keyFile.empty() || !c.keyPem.empty();
-  if (!c.keyFile.empty()) return readSource(c.keyFile, &bytes->key, failure, "key file");
-  if (!c.keyPem.empty()) bytes->key = c.keyPem;
+  return c.keyFile.empty() || openSource(&keyFile_, c.keyFile, "key file", failure);
+}
+
+bool CredentialSource::appendKey(std::string* key) const {
+  const Credentials& c = *credentials_;
+  const int kind = static_cast<int>(c.kind);
+  appendField(key, &kind, sizeof kind);
+  appendField(key, c.certFile.data(), c.certFile.size());
+  appendIdentity(key, certFile_.identity());
+  appendField(key, c.keyFile.data(), c.keyFile.size());
+  appendIdentity(key, keyFile_.identity());
+  const char hasPass = c.hasPassphrase ? 1 : 0;
+  appendField(key, &hasPass, 1);
+  return appendDigest(key, c.certPem) && appendDigest(key, c.keyPem) &&
+         appendDigest(key, c.passphrase);
+}
+
+bool CredentialSource::read(CredentialBytes* bytes, Failure* failure) {
+  const Credentials& c = *credentials_;
+  if (c.kind == Credentials::Kind::kPemText) {
+    bytes->cert = c.certPem;
+  } else if (!readSource(&certFile_, &bytes->cert, c.certFile,
+                         c.kind == Credentials::Kind::kPkcs12 ? "PKCS#12 file"
+                                                              : "certificate file",
+                         failure)) {
+    return false;
+  }
+  if (!c.keyPem.empty()) {
+    bytes->key = c.keyPem;
+  } else if (!c.keyFile.empty() &&
+             !readSource(&keyFile_, &bytes->key, c.keyFile, "key file", failure)) {
+    return false;
+  }
   return true;
 }
 
-bool loadCredentials(SSL_CTX* ctx, const Credentials& c, const CredentialBytes& bytes,
-                     Failure* failure) {
-  switch (c.kind) {
-    case Credentials::Kind::kPemFile:
-    case Credentials::Kind::kPemText:
-      return loadPem(ctx, c, bytes, failure);
-    case Credentials::Kind::kPkcs12:
-      return loadPkcs12(ctx, c, bytes, failure);
-    case Credentials::Kind::kNone:
-      break;
-  }
-  return fail(failure, CVSSL_E_CREDENTIALS, "No client certificate given");
+bool CredentialSource::appendContentKey(const CredentialBytes& bytes, std::string* key) const {
+  const Credentials& c = *credentials_;
+  const int kind = c.kind == Credentials::Kind::kPkcs12 ? 1 : 0;
+  const char separate = !c.keyFile.empty() || !c.keyPem.empty() ? 1 : 0;
+  const char hasPass = c.hasPassphrase ? 1 : 0;
+  appendField(key, &kind, sizeof kind);
+  appendField(key, &separate, 1);
+  appendField(key, &hasPass, 1);
+  return appendDigest(key, bytes.cert) && appendDigest(key, bytes.key) &&
+         appendDigest(key, c.passphrase);
 }
 
-X509StorePtr loadTrust(const Trust& trust, Failure* failure) {
-  X509StorePtr store(X509_STORE_new());
-  if (!store) {
-    fail(failure, CVSSL_E_OUT_OF_MEMORY, "Out of memory");
-    return nullptr;
-  }
-  if (!trust.caFile.empty()) {
-    int err = 0;
-    Secret probe;
-    if (!readWholeFile(trust.caFile, &probe, &err) && err != EFBIG) {
-      fail(failure, CVSSL_E_TRUST,
-           "Cannot read the CA file " + trust.caFile + ": " + std::strerror(err), err);
-      return nullptr;
-    }
-    if (X509_STORE_load_file(store.get(), trust.caFile.c_str()) != 1) {
-      fail(failure, CVSSL_E_TRUST, "The CA file " + trust.caFile + " holds no usable certificate");
-      return nullptr;
-    }
-  }
-  if (!trust.caPath.empty()) {
-    struct stat st;
-    int err = 0;
-    if (stat(trust.caPath.c_str(), &st) != 0) {
-      err = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-      err = ENOTDIR;
-    }
-    if (err != 0) {
-      fail(failure, CVSSL_E_TRUST,
-           "Cannot use the CA directory " + trust.caPath + ": " + std::strerror(err), err);
-      return nullptr;
-    }
-    if (X509_STORE_load_path(store.get(), trust.caPath.c_str()) != 1) {
-      fail(failure, CVSSL_E_TRUST, "Cannot use the CA directory " + trust.caPath);
-      return nullptr;
-    }
-  }
-  return store;
+bool CredentialSource::load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure) const {
+  const Credentials& c = *credentials_;
+  if (c.kind == Credentials::Kind::kPkcs12) return loadPkcs12(ctx, c, bytes.cert, failure);
+  return loadPem(ctx, c, bytes.cert, bytes.key, failure);
+}
+
+bool readWholeFile(const std::string& path, Secret* bytes, int* err) {
+  SourceFile file;
+  if (file.open(path) && file.read(bytes)) return true;
+  *err = file.error();
+  return false;
+}
+
+void appendField(std::string* key, const void* data, size_t len) {
+  key->append(reinterpret_cast<const char*>(&len), sizeof len);
+  key->append(static_cast<const char*>(data), len);
+}
+
+void appendIdentity(std::string* key, const FileIdentity& id) {
+  const long long fields[] = {id.exists ? 1 : 0,
+                              static_cast<long long>(id.device),
+                              static_cast<long long>(id.inode),
+                              static_cast<long long>(id.size),
+                              id.mtimeSec,
+                              id.mtimeNsec};
+  appendField(key, fields, sizeof fields);
 }
 
 bool describeCredentials(const Credentials& credentials, cvssl_certificate_info* info,
                          Failure* failure) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail(failure, CVSSL_E_LIBRARY, "The TLS library could not make a context");
-  SSL_CTX_set_default_passwd_cb(ctx.get(), [](char*, int, int, void*) { return 0; });
+  CredentialSource source;
   CredentialBytes bytes;
-  if (!readCredentials(credentials, &bytes, failure) ||
-      !loadCredentials(ctx.get(), credentials, bytes, failure)) {
+  if (!source.open(credentials, failure) || !source.read(&bytes, failure) ||
+      !source.load(ctx.get(), bytes, failure)) {
     return false;
   }
   X509* cert = SSL_CTX_get0_certificate(ctx.get());

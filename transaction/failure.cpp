@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include <openssl/err.h>
 
@@ -20,7 +21,8 @@ void copyText(char (&field)[N], const std::string& text) {
 #define CV_FAILURE_HAS(out, member) \
   ((out)->size >= offsetof(cvssl_failure, member) + sizeof((out)->member))
 
-thread_local cvssl_failure lastFailure;
+thread_local Failure lastFailure;
+thread_local cvssl_failure lastFailureRecord;
 thread_local bool haveLastFailure = false;
 
 }  // namespace
@@ -41,6 +43,12 @@ void Failure::copyTo(cvssl_failure* out) const {
     copyText(out->sys_error, sysErrno != 0 ? std::string(std::strerror(sysErrno)) : "");
   }
   if (CV_FAILURE_HAS(out, address)) copyText(out->address, address);
+  if (CV_FAILURE_HAS(out, request_sent)) out->request_sent = requestSent;
+  if (CV_FAILURE_HAS(out, may_have_arrived)) out->may_have_arrived = mayHaveArrived ? 1 : 0;
+  if (CV_FAILURE_HAS(out, partial_reply)) {
+    out->partial_reply = partialReply.empty() ? nullptr : partialReply.data();
+  }
+  if (CV_FAILURE_HAS(out, partial_reply_len)) out->partial_reply_len = partialReply.size();
 }
 
 #undef CV_FAILURE_HAS
@@ -61,19 +69,22 @@ std::string drainOpenSslErrors() {
   return text;
 }
 
-void setLastFailure(const Failure* failure) {
-  if (failure == nullptr || !failure->failed()) {
-    haveLastFailure = false;
-    return;
-  }
-  lastFailure = cvssl_failure{};
-  lastFailure.size = sizeof lastFailure;
-  failure->copyTo(&lastFailure);
-  haveLastFailure = true;
+const Failure& publishFailure(Failure failure) {
+  lastFailure = std::move(failure);
+  lastFailureRecord = cvssl_failure{};
+  lastFailureRecord.size = sizeof lastFailureRecord;
+  lastFailure.copyTo(&lastFailureRecord);
+  haveLastFailure = lastFailure.failed();
+  return lastFailure;
+}
+
+void clearLastFailure() {
+  haveLastFailure = false;
+  lastFailure = Failure();
 }
 
 }  // namespace cvssl_internal
 
 extern "C" const cvssl_failure* cv_last_failure(void) {
-  return cvssl_internal::haveLastFailure ? &cvssl_internal::lastFailure : nullptr;
+  return cvssl_internal::haveLastFailure ? &cvssl_internal::lastFailureRecord : nullptr;
 }

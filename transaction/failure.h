@@ -1,13 +1,35 @@
-// The account of a failed exchange: kind, phase, a sentence, the legacy
-// "<r_error>" text, and what OpenSSL and the system said. Internal.
+// The account of a failed exchange: kind, phase, a sentence, which step
+// ended it, how much of the request went out, what OpenSSL and the system
+// said. Both interfaces report from this one record: cvssl_send copies it
+// out, the legacy calls turn it into their "<r_error>" text. Internal.
 #ifndef CVSSL_FAILURE_H
 #define CVSSL_FAILURE_H
 
 #include <string>
+#include <vector>
 
 #include "cvssl/cvssl.h"
 
 namespace cvssl_internal {
+
+// The step of an exchange that ended it. With Failure::stepStatus it is all
+// that the legacy text of a failure is made of (see legacy_text.h).
+enum class Step {
+  kNone,
+  kLibrary,           // setting up the TLS library
+  kContext,           // making a client context
+  kCredentials,       // options, credentials or trust that cannot be used
+  kConnectionObject,  // making the connection object
+  kSeed,              // the seed bytes
+  kResolve,           // the host: empty, unnamed, not resolving
+  kSocket,            // no socket could be made
+  kConnect,           // no address accepted the connection
+  kHandshake,         // the handshake and the pins
+  kRead,              // writing and reading
+  kReply,             // a reply that is a rejection
+  kOutOfMemory,
+  kInternal,
+};
 
 struct Failure {
   int code = CVSSL_OK;
@@ -21,10 +43,16 @@ struct Failure {
   std::string tlsAlertText;
   int sysErrno = 0;
   std::string address;
+  Step step = Step::kNone;
+  int stepStatus = 0;  // the number the legacy text carries, where it has one
+  int requestSent = CVSSL_REQUEST_NONE;
+  bool mayHaveArrived = false;
+  std::vector<unsigned char> partialReply;
 
   bool failed() const { return code != CVSSL_OK; }
 
-  // Copies into a caller's record, as far as its `size` reaches.
+  // Copies into a caller's record, as far as its `size` reaches. Its
+  // partial_reply points into this record.
   void copyTo(cvssl_failure* out) const;
 };
 
@@ -32,9 +60,14 @@ struct Failure {
 // reasons) and leaves the queue empty.
 std::string drainOpenSslErrors();
 
-// The thread's last failure, as cv_last_failure reports it; a null or
-// successful failure clears it.
-void setLastFailure(const Failure* failure);
+// Makes failure the thread's last failure (cv_last_failure) and returns the
+// thread's copy, which lives until the thread's next call: the record to
+// copy into a caller's cvssl_failure, so that its partial_reply stays valid
+// as long.
+const Failure& publishFailure(Failure failure);
+
+// After a success: the thread has no last failure.
+void clearLastFailure();
 
 }  // namespace cvssl_internal
 

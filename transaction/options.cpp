@@ -1,19 +1,14 @@
-// The second interface's options object and the descriptions of
-// certificates. The exchange itself is in ssl_send.cpp.
+// The second interface's options object, and the call settings made from
+// it.
 
 #include <climits>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <new>
 #include <string>
 
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
+#include "api_guard.h"
 #include "call_settings.h"
 #include "cvssl/cvssl.h"
 #include "options_internal.h"
@@ -32,9 +27,9 @@ bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32
     size_t end = text.find(';', start);
     if (end == std::string::npos) end = text.size();
     std::string pin = text.substr(start, end - start);
-    // A SHA-256 digest is 32 bytes: 44 characters of base64 with one '='.
+    // A SHA-256 digest is 32 bytes: 43 characters of base64 and one '='.
     if (pin.size() != prefixLen + 44 || pin.compare(0, prefixLen, kPrefix) != 0 ||
-        pin.back() != '=') {
+        pin[prefixLen + 43] != '=' || pin[prefixLen + 42] == '=') {
       return false;
     }
     unsigned char decoded[33];
@@ -93,6 +88,7 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
   s->replyEnd = o.replyEnd;
   s->maxReplyBytes = o.maxReplyBytes;
   s->sessionResumption = o.sessionResumption;
+  s->uncleanCloseEndsReply = o.uncleanCloseEndsReply;
   return true;
 }
 
@@ -106,47 +102,9 @@ int clampToInt(long value) {
   return static_cast<int>(value);
 }
 
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
-std::string nameText(const X509_NAME* name) {
-  cvssl_internal::BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return "";
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio.get(), &data);
-  return len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
-}
-
-long long unixTime(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
-  return static_cast<long long>(timegm(&tm));
-}
-
-}  // namespace
-
-extern "C" {
-
-cvssl_options* cvssl_options_new(void) { return new (std::nothrow) cvssl_options(); }
-
-cvssl_options* cvssl_options_dup(const cvssl_options* options) {
-  if (options == nullptr) return nullptr;
-  try {
-    return new cvssl_options(*options);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void cvssl_options_free(cvssl_options* options) { delete options; }
-
-int cvssl_options_set_string(cvssl_options* o, cvssl_option option, const char* value) {
+int setString(cvssl_options* o, cvssl_option option, const char* value) {
   if (o == nullptr) return CVSSL_E_BAD_OPTION;
-  try {
+  {
     const std::string text = value != nullptr ? value : "";
     switch (option) {
       case CVSSL_OPT_CA_FILE: o->caFile = text; return CVSSL_OK;
@@ -164,15 +122,13 @@ int cvssl_options_set_string(cvssl_options* o, cvssl_option option, const char* 
       default:
         return CVSSL_E_BAD_OPTION;
     }
-  } catch (...) {
-    return CVSSL_E_OUT_OF_MEMORY;
   }
 }
 
-int cvssl_options_set_bytes(cvssl_options* o, cvssl_option option, const void* data,
+int setBytes(cvssl_options* o, cvssl_option option, const void* data,
                             size_t len) {
   if (o == nullptr || (data == nullptr && len > 0)) return CVSSL_E_BAD_OPTION;
-  try {
+  {
     switch (option) {
       case CVSSL_OPT_CERT_PEM: o->certPem.assign(data, len); return CVSSL_OK;
       case CVSSL_OPT_KEY_PEM: o->keyPem.assign(data, len); return CVSSL_OK;
@@ -183,12 +139,10 @@ int cvssl_options_set_bytes(cvssl_options* o, cvssl_option option, const void* d
       default:
         return CVSSL_E_BAD_OPTION;
     }
-  } catch (...) {
-    return CVSSL_E_OUT_OF_MEMORY;
   }
 }
 
-int cvssl_options_set_long(cvssl_options* o, cvssl_option option, long value) {
+int setLong(cvssl_options* o, cvssl_option option, long value) {
   if (o == nullptr) return CVSSL_E_BAD_OPTION;
   switch (option) {
     case CVSSL_OPT_TIMEOUT_MS: o->timeoutMs = value < 0 ? -1 : clampToInt(value); return CVSSL_OK;
@@ -216,53 +170,53 @@ int cvssl_options_set_long(cvssl_options* o, cvssl_option option, long value) {
       if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
       o->sessionResumption = value == 1;
       return CVSSL_OK;
+    case CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY:
+      if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
+      o->uncleanCloseEndsReply = value == 1;
+      return CVSSL_OK;
     default:
       return CVSSL_E_BAD_OPTION;
   }
 }
 
-int cvssl_certificate_describe(const unsigned char* der, size_t len,
-                               cvssl_certificate_info* info) {
-  if (der == nullptr || info == nullptr || len == 0 || len > LONG_MAX ||
-      info->size < sizeof(cvssl_certificate_info)) {
-    return CVSSL_E_BAD_OPTION;
-  }
-  const unsigned char* p = der;
-  cvssl_internal::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
-  if (!cert) return CVSSL_E_BAD_OPTION;
-  return cvssl_internal::describeCertificate(cert.get(), info) ? CVSSL_OK : CVSSL_E_INTERNAL;
+
+
+// Runs a setter under the guard: out of memory is a code, never a throw.
+template <typename Setter>
+int guardedSet(Setter&& set) {
+  int result = CVSSL_E_INTERNAL;
+  const cvssl_internal::Trouble trouble = cvssl_internal::guarded([&] { result = set(); });
+  if (trouble == cvssl_internal::Trouble::kNone) return result;
+  return trouble == cvssl_internal::Trouble::kOutOfMemory ? CVSSL_E_OUT_OF_MEMORY
+                                                          : CVSSL_E_INTERNAL;
+}
+
+}  // namespace
+
+extern "C" {
+
+cvssl_options* cvssl_options_new(void) { return new (std::nothrow) cvssl_options(); }
+
+cvssl_options* cvssl_options_dup(const cvssl_options* options) {
+  if (options == nullptr) return nullptr;
+  cvssl_options* copy = nullptr;
+  cvssl_internal::guarded([&] { copy = new cvssl_options(*options); });
+  return copy;
+}
+
+void cvssl_options_free(cvssl_options* options) { delete options; }
+
+int cvssl_options_set_string(cvssl_options* o, cvssl_option option, const char* value) {
+  return guardedSet([&] { return setString(o, option, value); });
+}
+
+int cvssl_options_set_bytes(cvssl_options* o, cvssl_option option, const void* data,
+                            size_t len) {
+  return guardedSet([&] { return setBytes(o, option, data, len); });
+}
+
+int cvssl_options_set_long(cvssl_options* o, cvssl_option option, long value) {
+  return guardedSet([&] { return setLong(o, option, value); });
 }
 
 }  // extern "C"
-
-namespace cvssl_internal {
-
-bool describeCertificate(X509* cert, cvssl_certificate_info* info) {
-  const size_t size = info->size;
-  *info = cvssl_certificate_info{};
-  info->size = size;
-  copyText(info->subject, nameText(X509_get_subject_name(cert)));
-  copyText(info->issuer, nameText(X509_get_issuer_name(cert)));
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
-      ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr), BN_free);
-  if (serial) {
-    char* hex = BN_bn2hex(serial.get());
-    if (hex != nullptr) {
-      copyText(info->serial, hex);
-      OPENSSL_free(hex);
-    }
-  }
-  info->not_before = unixTime(X509_get0_notBefore(cert));
-  info->not_after = unixTime(X509_get0_notAfter(cert));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLen = 0;
-  if (X509_digest(cert, EVP_sha256(), digest, &digestLen) != 1) return false;
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < digestLen && 2 * i + 1 < sizeof info->sha256; ++i) {
-    info->sha256[2 * i] = kHex[digest[i] >> 4];
-    info->sha256[2 * i + 1] = kHex[digest[i] & 0xf];
-  }
-  return true;
-}
-
-}  // namespace cvssl_internal

@@ -31,6 +31,7 @@ struct cvssl_options {
   cvssl_internal::ReplyEnd replyEnd = cvssl_internal::ReplyEnd::kClose;
   size_t maxReplyBytes = 1024 * 1024;
   bool sessionResumption = true;
+  bool uncleanCloseEndsReply = false;
 };
 
 struct cvssl_reply {
@@ -55,7 +56,7 @@ bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32
 bool settingsFromOptions(const cvssl_options& options, CallSettings* settings,
                          std::string* problem);
 
-// Fills info (its size kept) from a parsed certificate.
+// Fills info from a parsed certificate, as far as its size reaches.
 bool describeCertificate(X509* cert, cvssl_certificate_info* info);
 
 }  // namespace cvssl_internal

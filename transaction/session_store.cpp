@@ -1,9 +1,21 @@
 #include "session_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <mutex>
 
 namespace cvssl_internal {
+namespace {
+
+std::atomic<long long> refusalPauseMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(SessionStore::kRefusalPause).count()};
+
+}  // namespace
+
+void SessionStore::setRefusalPauseForTests(std::chrono::milliseconds pause) {
+  refusalPauseMs.store(pause.count());
+}
 
 SslSessionPtr SessionStore::find(const std::string& destination) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -39,12 +51,23 @@ void SessionStore::keep(const std::string& destination, SSL_SESSION* session) {
 void SessionStore::refuse(const std::string& destination) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.remove_if([&](const Entry& e) { return e.destination == destination; });
-  if (refused_.size() < kMaxSessions) refused_.insert(destination);
+  const auto now = std::chrono::steady_clock::now();
+  // Pauses that are over go first; a full table keeps the pauses it has.
+  for (auto it = refused_.begin(); it != refused_.end();) {
+    it = it->second <= now ? refused_.erase(it) : std::next(it);
+  }
+  if (refused_.size() < kMaxSessions) {
+    refused_[destination] = now + std::chrono::milliseconds(refusalPauseMs.load());
+  }
 }
 
 bool SessionStore::refused(const std::string& destination) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return refused_.count(destination) != 0;
+  auto it = refused_.find(destination);
+  if (it == refused_.end()) return false;
+  if (it->second > std::chrono::steady_clock::now()) return true;
+  refused_.erase(it);
+  return false;
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 #include <openssl/ssl.h>
@@ -33,9 +33,16 @@ class SessionStore {
   // the server gave it (at most kMaxAge).
   void keep(const std::string& destination, SSL_SESSION* session);
   // A destination whose server failed a handshake in which a session was
-  // offered: its session goes, and none is offered there again.
+  // offered: its session goes, and none is offered there for a pause
+  // (kRefusalPause), after which a session from a later full handshake is
+  // offered again: a server that lost its ticket keys in a restart, or a
+  // network glitch, must not cost full handshakes for the process's life.
   void refuse(const std::string& destination);
   bool refused(const std::string& destination);
+
+  static constexpr std::chrono::minutes kRefusalPause{5};
+  // For tests: a shorter pause for every store of the process.
+  static void setRefusalPauseForTests(std::chrono::milliseconds pause);
 
  private:
   struct Entry {
@@ -46,7 +53,7 @@ class SessionStore {
 
   std::mutex mutex_;
   std::list<Entry> entries_;  // most recent first
-  std::set<std::string> refused_;
+  std::map<std::string, std::chrono::steady_clock::time_point> refused_;  // until when
 };
 
 // Gives ctx a store of its own; false when out of memory.

@@ -1,0 +1,147 @@
+// One request, one reply, over TLS with a client certificate: the one
+// pipeline that both interfaces run. Internal.
+#ifndef CVSSL_EXCHANGE_H
+#define CVSSL_EXCHANGE_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "call_settings.h"
+#include "failure.h"
+#include "net.h"
+#include "session_store.h"
+#include "ssl_handles.h"
+#include "transport.h"
+
+struct cvssl_reply;
+
+namespace cvssl_internal {
+
+// One connection attempt: the socket and the TLS connection over it, and
+// the alert the server sent. A second attempt (after a failed resumption)
+// starts from a new one. Released in order: TLS connection, then socket.
+struct Connection {
+  Transport transport;
+  SslPtr ssl;
+  int alert = -1;  // alert received from the server (close_notify aside), -1 for none
+  std::string alertText;
+  bool offeredSession = false;
+};
+
+// True when the server's alert on conn says it refused our certificate.
+bool refusedOurCertificate(const Connection& conn);
+
+// Writing the request and reading the reply on an established connection,
+// and judging how the reply ended.
+class Conversation {
+ public:
+  Conversation(const CallSettings& settings, const void* request, size_t requestLen)
+      : settings_(settings),
+        request_(static_cast<const char*>(request)),
+        requestLen_(requestLen) {}
+
+  // Writes the whole request, unless the server answers or closes first.
+  void write(Connection& conn);
+  // Reads until the reply is complete or the connection can give no more.
+  void read(Connection& conn);
+  // True when a whole reply came; otherwise fills failure (code, phase,
+  // step, message, partial reply) for the server named where.
+  bool judge(const Connection& conn, const std::string& where, Failure* failure);
+
+  // How much of the request the TLS layer took, and whether the server may
+  // have received it, given how the exchange ended.
+  int requestSent() const;
+  bool writing() const { return writeStarted_; }
+
+  const std::vector<unsigned char>& body() const { return body_; }
+  size_t length() const { return length_; }
+  bool cleanClose() const { return cleanClose_; }
+  std::vector<unsigned char> takeBody();
+
+ private:
+  bool readOnce(Connection& conn);
+  char* readRoom(int* room);
+  bool took(int n);
+  bool endedCleanly(const Connection& conn);
+  void failed(const Connection& conn, const std::string& where, Failure* failure) const;
+
+  static constexpr size_t kReadChunk = 16384;
+
+  const CallSettings& settings_;
+  const char* const request_;
+  const size_t requestLen_;
+  size_t taken_ = 0;  // request bytes the TLS layer took
+  bool writeStarted_ = false;
+  bool writeFailed_ = false;
+  bool readDone_ = false;
+  bool timedOut_ = false;
+  bool cleanClose_ = false;
+  int readStatus_ = SSL_ERROR_NONE;
+  std::vector<unsigned char> body_;
+  size_t length_ = 0;
+};
+
+// The steps of one exchange, in order (see run()). Every failure leaves
+// its account in failure(); nothing is thrown for a failure of the peer.
+class Exchange {
+ public:
+  Exchange(const CallSettings& settings, const char* host, int port, const void* request,
+           size_t requestLen);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Runs the steps until one fails or all are done: true for a reply.
+  bool run();
+
+  const Failure& failure() const { return failure_; }
+  Conversation& conversation() { return conversation_; }
+  // A failure found in a reply after the exchange itself succeeded (the
+  // legacy adapter's checks of its text), with the exchange's delivery and
+  // address.
+  Failure failureOfReply(int code, int phase, Step step, int status, std::string message) const;
+  // What the second interface reports of a successful exchange.
+  void describeSuccess(cvssl_reply* reply) const;
+  std::string where() const;
+
+ private:
+  bool fail(int code, int phase, Step step, int status, std::string message, int sysErrno = 0);
+  bool checkTlsLibrary();
+  bool acquireContext();
+  bool newConnection();
+  void offerSession(const std::string& verifyName);
+  bool seedRandomPool();
+  bool resolve();
+  bool connectSocket();
+  bool handshake();
+  bool handshakeOnce();
+  bool handshakeFailed(int status);
+  bool checkPins();
+  bool writeRequest();
+  bool readReply();
+  bool checkReply();
+  void keepSession();
+  static void noteAlert(const SSL* ssl, int where, int ret);
+
+  const CallSettings& settings_;
+  const char* const host_;
+  const int port_;
+  const Deadline deadline_;
+  const Deadline connectDeadline_;
+  ServerName server_;
+  std::vector<Address> addresses_;
+  std::string lastAddress_;
+  SslCtxPtr ctx_;
+  SessionStore* sessions_ = nullptr;  // of ctx_
+  std::string destination_;
+  std::unique_ptr<Connection> conn_;
+  Conversation conversation_;
+  Failure failure_;
+};
+
+}  // namespace cvssl_internal
+
+#endif
