@@ -1,25 +1,15 @@
 #include "net.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace cvssl_internal {
 
@@ -173,119 +163,6 @@ bool ServerName::parse(const char* host) {
   if (verifyName.size() > 1 && verifyName.back() == '.') verifyName.pop_back();
   ipLiteral = false;
   return !verifyName.empty() && verifyName != ".";
-}
-
-// ---------------------------------------------------------------------------
-// Name lookups bounded by the deadline
-
-namespace {
-
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-std::vector<Address> toAddresses(const addrinfo* list) {
-  std::vector<Address> out;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    Address a;
-    a.family = ai->ai_family;
-    a.socktype = ai->ai_socktype;
-    a.protocol = ai->ai_protocol;
-    std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
-    a.addrlen = ai->ai_addrlen;
-    out.push_back(a);
-  }
-  return out;
-}
-
-addrinfo streamHints(int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | flags;
-  return hints;
-}
-
-// One lookup on a thread of its own, so that the caller can stop waiting
-// at its deadline: the resolver's own time-outs and retries can take far
-// longer (glibc: 5 s a try, two tries). The state is shared: whichever of
-// the two lets go last frees it, so a lookup that outlives its caller never
-// writes into freed memory. The thread owns the write end of a pipe and
-// closes it when the lookup is over; the caller owns the read end and waits
-// for that with poll, like on any socket, so no descriptor of a finished
-// lookup is left behind. (glibc's own asynchronous lookups keep a
-// process-wide lock that a child made by fork can inherit held; a thread of
-// our own leaves nothing behind in a child.)
-struct Lookup {
-  std::string name;
-  std::string service;
-  addrinfo hints{};
-  std::mutex mutex;
-  bool finished = false;
-  int result = EAI_SYSTEM;
-  addrinfo* found = nullptr;
-
-  ~Lookup() {
-    if (found != nullptr) freeaddrinfo(found);
-  }
-};
-
-void runLookup(const std::shared_ptr<Lookup>& lookup, int doneFd) {
-  addrinfo* found = nullptr;
-  int result = getaddrinfo(lookup->name.c_str(), lookup->service.c_str(), &lookup->hints, &found);
-  {
-    std::lock_guard<std::mutex> lock(lookup->mutex);
-    lookup->result = result;
-    lookup->found = found;
-    lookup->finished = true;
-  }
-  close(doneFd);
-}
-
-}  // namespace
-
-std::vector<Address> resolveHost(const std::string& host, int port,
-                                 const Deadline& deadline) {
-  char service[8];
-  std::snprintf(service, sizeof service, "%d", port);
-
-  // Numeric addresses need no resolver and no wait.
-  addrinfo numericHints = streamHints(AI_NUMERICHOST);
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), service, &numericHints, &found) == 0) {
-    AddrInfoPtr list(found);
-    return toAddresses(list.get());
-  }
-
-  auto lookup = std::make_shared<Lookup>();
-  lookup->name = host;
-  lookup->service = service;
-  lookup->hints = streamHints(0);
-  int ends[2];
-  bool started = false;
-  UniqueFd done;
-  if (pipe2(ends, O_CLOEXEC) == 0) {
-    done.reset(ends[0]);
-    try {
-      std::thread(runLookup, lookup, ends[1]).detach();
-      started = true;
-    } catch (const std::system_error&) {
-      close(ends[1]);  // no thread to be had: look the name up here, unbounded
-    }
-  }
-  if (!started) {
-    addrinfo hints = streamHints(0);
-    if (getaddrinfo(host.c_str(), service, &hints, &found) != 0) return {};
-    AddrInfoPtr list(found);
-    return toAddresses(list.get());
-  }
-
-  if (waitFor(done.get(), POLLIN, deadline) == 0) return {};  // the limit passed
-  std::lock_guard<std::mutex> lock(lookup->mutex);
-  if (!lookup->finished || lookup->result != 0) return {};
-  return toAddresses(lookup->found);
 }
 
 // ---------------------------------------------------------------------------

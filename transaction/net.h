@@ -126,11 +126,21 @@ struct Address {
   socklen_t addrlen = 0;
 };
 
+// Why resolveHost returned no address.
+enum class ResolveError {
+  kNone,      // addresses were found
+  kNotFound,  // the resolver answered: the name has no address
+  kTimedOut,  // the deadline passed before the resolver answered
+  kBusy,      // no lookup could be started (too many pending, no thread)
+};
+
 // Resolves host for port, no longer than the deadline allows; an empty
-// result when the name does not resolve in time. The order is the
-// resolver's.
+// result when the name does not resolve in time, and then, when why is
+// given, the reason in *why. The order is the resolver's. Numeric addresses
+// are converted at once; names are looked up by the lookup threads of
+// resolver.cpp.
 std::vector<Address> resolveHost(const std::string& host, int port,
-                                 const Deadline& deadline);
+                                 const Deadline& deadline, ResolveError* why = nullptr);
 
 struct ConnectOutcome {
   UniqueFd socket;            // connected and non-blocking, or invalid
