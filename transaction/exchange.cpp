@@ -20,10 +20,9 @@
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
-#include <openssl/x509v3.h>
 
 #include "context_cache.h"
+#include "handshake.h"
 #include "cvssl/makerand.h"
 #include "options_internal.h"
 #include "tls_library.h"
@@ -32,10 +31,6 @@ namespace cvssl_internal {
 namespace {
 
 constexpr int kSeedBytes = 4095;
-
-bool isRetryStatus(int status) {
-  return status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE;
-}
 
 int lastSslErrorCode() { return static_cast<int>(ERR_peek_last_error() & 0x7fffffffUL); }
 
@@ -153,9 +148,7 @@ bool Exchange::newConnection() {
     return fail(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kConnectionObject, lastSslErrorCode(),
                 "The TLS library could not make a connection object");
   }
-  SSL* ssl = conn_->ssl.get();
-  SSL_set_app_data(ssl, conn_.get());
-  SSL_set_info_callback(ssl, noteAlert);
+  watchAlerts(conn_->ssl.get(), conn_.get());
   if (host_ == nullptr || !server_.parse(host_)) {
     return fail(CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE, Step::kResolve, 0, "The host name is empty");
   }
@@ -164,17 +157,9 @@ bool Exchange::newConnection() {
     return fail(CVSSL_E_BAD_OPTION, CVSSL_PHASE_RESOLVE, Step::kResolve, 0,
                 "The peer name is empty");
   }
-  const char* name = expected.verifyName.c_str();
-  bool named;
-  if (expected.ipLiteral) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
-  } else {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    named = SSL_set_tlsext_host_name(ssl, name) == 1 && SSL_set1_host(ssl, name) == 1;
-  }
-  if (!named) {
+  if (!nameServer(conn_->ssl.get(), expected)) {
     return fail(CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE, Step::kResolve, 0,
-                std::string("The name ") + name + " cannot be checked in a certificate");
+                "The name " + expected.verifyName + " cannot be checked in a certificate");
   }
   offerSession(expected.verifyName);
   return true;
@@ -262,77 +247,19 @@ bool Exchange::handshake() {
 }
 
 bool Exchange::handshakeOnce() {
-  BioPtr bio = newSocketBio(&conn_->transport);
-  if (!bio) {
-    return fail(CVSSL_E_OUT_OF_MEMORY, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, SSL_ERROR_SSL,
-                "Out of memory");
-  }
-  // One BIO reads and writes; the connection takes over its one reference.
-  SSL_set_bio(conn_->ssl.get(), bio.get(), bio.get());
-  bio.release();
-  for (;;) {
-    ERR_clear_error();
-    int r = SSL_connect(conn_->ssl.get());
-    if (r == 1) break;
-    int status = SSL_get_error(conn_->ssl.get(), r);
-    if (isRetryStatus(status) && waitForTls(conn_->transport, status)) continue;
-    return handshakeFailed(status);
-  }
-  // A TLS 1.2 server may ask for a new handshake later (to ask for the
-  // client certificate after reading the request). Such a renegotiation
-  // offers no ticket: a server that keeps no session id context refuses a
-  // resumption of a session with a client certificate outright.
-  if (SSL_version(conn_->ssl.get()) < TLS1_3_VERSION) {
-    SSL_set_options(conn_->ssl.get(), SSL_OP_NO_TICKET);
-  }
-  return true;
-}
-
-// Why the handshake failed, in the order of certainty: the limit, our check
-// of the server's certificate, the server's alert, the rest.
-bool Exchange::handshakeFailed(int status) {
-  if (isRetryStatus(status) && deadline_.expired()) {
-    return fail(CVSSL_E_TIMEOUT, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, status,
-                "The TLS handshake with " + where() + " took longer than the time limit");
-  }
-  const long verify = SSL_get_verify_result(conn_->ssl.get());
-  if (verify != X509_V_OK) {
-    failure_.verifyResult = verify;
-    failure_.verifyReason = X509_verify_cert_error_string(verify);
-    return fail(CVSSL_E_PEER_VERIFICATION, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, status,
-                "Server certificate refused for " + where() + ": " + failure_.verifyReason +
-                    " (verify result " + std::to_string(verify) + ")");
-  }
-  if (refusedOurCertificate(*conn_)) {
-    return fail(CVSSL_E_CERTIFICATE_REJECTED, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, status,
-                "The server " + where() + " refused our certificate: " + conn_->alertText);
-  }
-  std::string reasons = drainOpenSslErrors();
-  failure_.opensslErrors = reasons;
-  return fail(CVSSL_E_PROTOCOL, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, status,
-              "The TLS handshake with " + where() + " failed" +
-                  (conn_->alert >= 0        ? ": the server sent the alert " + conn_->alertText
-                   : !reasons.empty()        ? ": " + reasons
-                   : conn_->transport.ended ? ": the server closed the connection"
-                                            : ""),
-              conn_->transport.lastErrno);
+  HandshakeOutcome outcome = runHandshake(*conn_, where());
+  if (outcome.ok) return true;
+  failure_.verifyResult = outcome.verifyResult;
+  failure_.verifyReason = outcome.verifyReason;
+  if (!outcome.opensslErrors.empty()) failure_.opensslErrors = outcome.opensslErrors;
+  const int sysErrno = outcome.code == CVSSL_E_PROTOCOL ? conn_->transport.lastErrno : 0;
+  return fail(outcome.code, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, outcome.status,
+              std::move(outcome.message), sysErrno);
 }
 
 // The server's public key must match one of the pins, when pins are set.
 bool Exchange::checkPins() {
-  if (settings_.pins.empty()) return true;
-  X509* peer = SSL_get0_peer_certificate(conn_->ssl.get());
-  EVP_PKEY* key = peer != nullptr ? X509_get0_pubkey(peer) : nullptr;
-  unsigned char* der = nullptr;
-  int len = key != nullptr ? i2d_PUBKEY(key, &der) : -1;
-  std::array<unsigned char, 32> digest{};
-  bool hashed = len > 0 && SHA256(der, static_cast<size_t>(len), digest.data()) != nullptr;
-  OPENSSL_free(der);
-  if (hashed) {
-    for (const auto& pin : settings_.pins) {
-      if (pin == digest) return true;
-    }
-  }
+  if (settings_.pins.empty() || pinsMatch(conn_->ssl.get(), settings_.pins)) return true;
   return fail(CVSSL_E_PIN_MISMATCH, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, SSL_ERROR_SSL,
               "The public key of " + where() + " matches none of the pins");
 }
@@ -380,32 +307,8 @@ void Exchange::keepSession() {
 }
 
 void Exchange::describeSuccess(cvssl_reply* reply) const {
-  SSL* ssl = conn_->ssl.get();
-  reply->protocol = SSL_get_version(ssl);
-  const char* cipher = SSL_get_cipher_name(ssl);
-  reply->cipher = cipher != nullptr ? cipher : "";
-  reply->resumed = SSL_session_reused(ssl) == 1;
+  describeConnection(conn_->ssl.get(), reply);
   reply->cleanClose = conversation_.cleanClose();
-  X509* peer = SSL_get0_peer_certificate(ssl);
-  if (peer != nullptr && X509_up_ref(peer) == 1) reply->peer.reset(peer);
-  int len = peer != nullptr ? i2d_X509(peer, nullptr) : 0;
-  if (len > 0) {
-    reply->peerCertificate.resize(static_cast<size_t>(len));
-    unsigned char* out = reply->peerCertificate.data();
-    i2d_X509(peer, &out);
-  }
-}
-
-// Notes the alerts the server sends (close_notify aside): they tell why it
-// ended the connection.
-void Exchange::noteAlert(const SSL* ssl, int where, int ret) {
-  if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0) return;
-  const int description = ret & 0xff;
-  if (description == SSL_AD_CLOSE_NOTIFY) return;
-  auto* conn = static_cast<Connection*>(SSL_get_app_data(ssl));
-  if (conn == nullptr) return;
-  conn->alert = description;
-  conn->alertText = SSL_alert_desc_string_long(ret);
 }
 
 }  // namespace cvssl_internal

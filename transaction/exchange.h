@@ -118,13 +118,11 @@ class Exchange {
   bool connectSocket();
   bool handshake();
   bool handshakeOnce();
-  bool handshakeFailed(int status);
   bool checkPins();
   bool writeRequest();
   bool readReply();
   bool checkReply();
   void keepSession();
-  static void noteAlert(const SSL* ssl, int where, int ret);
 
   const CallSettings& settings_;
   const char* const host_;
