@@ -107,6 +107,54 @@ void runSend(int count, const char* pem, const char* host, int port) {
   }
 }
 
+// Resident memory of the process now, in bytes (VmRSS).
+long residentBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) fail("cannot read /proc/self/status");
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  if (kib < 0) fail("no VmRSS in /proc/self/status");
+  return kib * 1024;
+}
+
+// What one kept client context costs: N tenants (copies of PEM whose bytes
+// differ by a comment line, in a temporary folder) each make one call, so
+// that the cache keeps N contexts, each with its session. Prints the growth
+// of resident memory per context, after a first tenant has paid the
+// process's one-time set-up.
+void runContexts(int count, const char* pem, const char* host, int port) {
+  char folder[] = "/tmp/cv-contexts-XXXXXX";
+  if (mkdtemp(folder) == nullptr) fail("cannot make a temporary folder");
+  std::FILE* in = std::fopen(pem, "rb");
+  if (in == nullptr) fail(std::string("cannot read ") + pem);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+  std::fclose(in);
+  std::vector<std::string> files;
+  for (int i = 0; i <= count; ++i) {
+    files.push_back(std::string(folder) + "/tenant-" + std::to_string(i) + ".pem");
+    std::FILE* out = std::fopen(files.back().c_str(), "wb");
+    if (out == nullptr) fail("cannot write " + files.back());
+    std::fprintf(out, "%s# tenant %d\n", text.c_str(), i);
+    std::fclose(out);
+  }
+  cvssl_set_max_contexts(count + 1);
+  std::vector<char> reply(kReplySize);
+  sendTransaction(files[0].c_str(), host, port, reply.data());
+  const long before = residentBytes();
+  for (int i = 1; i <= count; ++i) sendTransaction(files[i].c_str(), host, port, reply.data());
+  const long after = residentBytes();
+  for (const std::string& file : files) std::remove(file.c_str());
+  rmdir(folder);
+  std::printf("%d contexts: %ld bytes of resident memory each\n", count,
+              (after - before) / count);
+}
+
 // The context of variant (d): made once, with the same settings as the
 // library's (verify the server, default trust, TLS 1.2 at least, the key and
 // certificate from the PEM, no session or ticket kept).
@@ -279,7 +327,7 @@ int parsePort(const char* text) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: transaction_bench send|limit|resumed|pair N PEM HOST PORT\n"
+               "usage: transaction_bench send|limit|resumed|pair|contexts N PEM HOST PORT\n"
                "       transaction_bench random N\n");
   return 2;
 }
@@ -293,7 +341,9 @@ int main(int argc, char** argv) {
     runRandom(parseCount(argv[2]));
     return 0;
   }
-  if ((mode == "send" || mode == "limit" || mode == "resumed" || mode == "pair") && argc == 6) {
+  if ((mode == "send" || mode == "limit" || mode == "resumed" || mode == "pair" ||
+       mode == "contexts") &&
+      argc == 6) {
     int count = parseCount(argv[2]);
     int port = parsePort(argv[5]);
     if (mode == "send") {
@@ -302,6 +352,8 @@ int main(int argc, char** argv) {
       runLimit(count, argv[3], argv[4], port);
     } else if (mode == "resumed") {
       runResumed(count, argv[3], argv[4], port);
+    } else if (mode == "contexts") {
+      runContexts(count, argv[3], argv[4], port);
     } else {
       runPair(count, argv[3], argv[4], port);
     }

@@ -231,6 +231,9 @@ extern "C" const char* cvssl_strerror(int code) {
   }
 }
 
+static_assert(CVSSL_VERSION_NUM == CV_PROJECT_VERSION_NUM,
+              "CVSSL_VERSION_NUM in cvssl.h must match the project's version");
+
 extern "C" unsigned long cvssl_version_num(void) { return CVSSL_VERSION_NUM; }
 
 extern "C" int cvssl_set_max_contexts(long count) {
