@@ -561,6 +561,9 @@ INSTANTIATE_TEST_SUITE_P(
                           EndingCase{"cut-fin", kReply.substr(0, 10), "eof", false},
                           EndingCase{"whole-fin", kReply, "eof", false},
                           EndingCase{"cut-fin-record", kReply.substr(0, 10), "eof", true},
+                          // Under TLS 1.3 the half must not wait behind the
+                          // session tickets until the reset discards it.
+                          EndingCase{"reset-mid", kReply.substr(0, 10), "reset", false},
                           // 20: bad_record_mac
                           EndingCase{"cut-alert", kReply.substr(0, 10), "alert 20", false}),
         ::testing::Values("1.2", "1.3")),

@@ -4,7 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "options.h"
@@ -254,11 +259,27 @@ void serveDrip(Connection& c) {
   finishOrClose(c, ok);
 }
 
+// A reset throws away whatever the kernel still holds to send, and Nagle's
+// algorithm holds a small segment back while an earlier one is not yet
+// acknowledged (after TLS 1.3 session tickets, say). So the connection
+// sends at once from here on, and the reset waits, at most a second, until
+// nothing is left unsent.
+void sendEverythingBeforeReset(Connection& c) {
+  const int on = 1;
+  setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  int unsent = 0;
+  while (ioctl(c.fd(), SIOCOUTQNSD, &unsent) == 0 && unsent > 0 && msUntil(deadline) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void serveResetMid(Connection& c) {
   std::string request;
   if (!requestThenPause(c, request)) return;
   const std::string& text = c.options().reply;
   sslWrite(c, text.data(), text.size() / 2);
+  sendEverythingBeforeReset(c);
   c.log("resetting after " + std::to_string(text.size() / 2) + " bytes");
   c.close(true);
 }
