@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace cvssl_internal {
 
 // Owns one descriptor: closes it once, when replaced or destroyed.
@@ -58,43 +60,6 @@ class Deadline {
  private:
   bool unlimited_;
   std::chrono::steady_clock::time_point end_;
-};
-
-// Keeps fork away from calls that are inside OpenSSL or hold a lock of
-// ours. A call holds it (shared with other calls) while it runs, and lets go
-// while it waits for the network (CancelPoint); fork waits, in a prepare
-// handler, until no call holds it. So a child made by fork never inherits a
-// lock that a thread of the parent held inside a call: that thread does not
-// exist in the child, and the lock would stay held for ever.
-class ForkGuard {
- public:
-  ForkGuard();
-  ~ForkGuard();
-  ForkGuard(const ForkGuard&) = delete;
-  ForkGuard& operator=(const ForkGuard&) = delete;
-
-  // For CancelPoint: lets go of the calling thread's hold, and takes it
-  // again.
-  static void pause();
-  static void resume();
-};
-
-// Thread cancellation during a call: off, except while the call waits for
-// the network. The state the caller had is restored when the call returns.
-class CancelPoint {
- public:
-  static void disableForThisCall();
-  static void restoreAfterCall();
-
-  // Lets a pending or arriving cancellation act for the life of the object,
-  // if the caller had cancellation enabled.
-  CancelPoint();
-  ~CancelPoint();
-  CancelPoint(const CancelPoint&) = delete;
-  CancelPoint& operator=(const CancelPoint&) = delete;
-
- private:
-  bool enabled_;
 };
 
 // Waits until fd is ready for one of events. Returns the events that are
