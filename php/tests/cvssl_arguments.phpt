@@ -1,7 +1,7 @@
 --TEST--
 Cvssl\Options and Cvssl\Client::send(): argument errors are TypeError / ValueError; Options shows what it holds
 --SKIPIF--
-<?php require __DIR__ . '/skipif.inc'; cv_skipif(); ?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('library'); ?>
 --FILE--
 <?php
 use Cvssl\{Client, Credentials, Options, ReplyEnd, TlsVersion};

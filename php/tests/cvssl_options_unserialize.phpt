@@ -1,7 +1,7 @@
 --TEST--
 Cvssl\Options: unserialize() checks what it is given as the constructor does; a round trip keeps every option
 --SKIPIF--
-<?php require __DIR__ . '/skipif.inc'; cv_skipif(); ?>
+<?php require __DIR__ . '/skipif.inc'; cv_skipif('library'); ?>
 --FILE--
 <?php
 use Cvssl\{Options, ReplyEnd, TlsVersion};
