@@ -41,29 +41,6 @@
 
 ZEND_DECLARE_MODULE_GLOBALS(firstmod)
 
-/* The classes, registered at module start-up. */
-zend_class_entry *firstmod_ce_credentials;
-zend_class_entry *firstmod_ce_options;
-zend_class_entry *firstmod_ce_client;
-zend_class_entry *firstmod_ce_certificate_info;
-zend_class_entry *firstmod_ce_reply;
-zend_class_entry *firstmod_ce_failure;
-zend_class_entry *firstmod_ce_tls_version;
-zend_class_entry *firstmod_ce_reply_end;
-zend_class_entry *firstmod_ce_phase;
-zend_class_entry *firstmod_ce_error_code;
-zend_class_entry *firstmod_ce_request_sent;
-zend_class_entry *firstmod_ce_exception;
-zend_class_entry *firstmod_ce_credential_exception;
-zend_class_entry *firstmod_ce_trust_exception;
-zend_class_entry *firstmod_ce_connect_exception;
-zend_class_entry *firstmod_ce_timeout_exception;
-zend_class_entry *firstmod_ce_peer_verification_exception;
-zend_class_entry *firstmod_ce_certificate_rejected_exception;
-zend_class_entry *firstmod_ce_pin_mismatch_exception;
-zend_class_entry *firstmod_ce_protocol_exception;
-zend_class_entry *firstmod_ce_reply_exception;
-
 /* {{{ firstmod_on_update_max_contexts
  * cvssl.max_contexts: a whole number of at least 1, which the library
  * takes when it is loaded. */

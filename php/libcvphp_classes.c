@@ -7,9 +7,9 @@
  * the object goes. Options checks its arguments, in the constructor and
  * when unserialized alike, and shows them as readonly properties. Client
  * turns both, with the ini settings, into the library's options once, on its
- * first exchange, and keeps them. Reply, CertificateInfo and Failure are readonly records made
- * here; a failure is thrown as one of the exceptions of the namespace, chosen
- * by its code.
+ * first exchange, and keeps them. Reply, CertificateInfo and Failure are
+ * readonly records made here; a failure is thrown as one of the exceptions
+ * of the namespace, chosen by its code.
  */
 
 #ifdef HAVE_CONFIG_H
@@ -29,6 +29,29 @@
 #include "ext/standard/php_string.h"
 
 #include "php_libcvphp.h"
+
+/* The classes, registered at module start-up (libcvphp.c), only read after. */
+zend_class_entry *firstmod_ce_credentials;
+zend_class_entry *firstmod_ce_options;
+zend_class_entry *firstmod_ce_client;
+zend_class_entry *firstmod_ce_certificate_info;
+zend_class_entry *firstmod_ce_reply;
+zend_class_entry *firstmod_ce_failure;
+zend_class_entry *firstmod_ce_tls_version;
+zend_class_entry *firstmod_ce_reply_end;
+zend_class_entry *firstmod_ce_phase;
+zend_class_entry *firstmod_ce_error_code;
+zend_class_entry *firstmod_ce_request_sent;
+zend_class_entry *firstmod_ce_exception;
+zend_class_entry *firstmod_ce_credential_exception;
+zend_class_entry *firstmod_ce_trust_exception;
+zend_class_entry *firstmod_ce_connect_exception;
+zend_class_entry *firstmod_ce_timeout_exception;
+zend_class_entry *firstmod_ce_peer_verification_exception;
+zend_class_entry *firstmod_ce_certificate_rejected_exception;
+zend_class_entry *firstmod_ce_pin_mismatch_exception;
+zend_class_entry *firstmod_ce_protocol_exception;
+zend_class_entry *firstmod_ce_reply_exception;
 
 /* Handlers: set once at module start-up, only read after. */
 static zend_object_handlers firstmod_credentials_handlers;

@@ -95,8 +95,8 @@ ZEND_END_MODULE_GLOBALS(firstmod)
 ZEND_EXTERN_MODULE_GLOBALS(firstmod)
 #define FIRSTMOD_G(v) ZEND_MODULE_GLOBALS_ACCESSOR(firstmod, v)
 
-/* The classes of the namespace Cvssl, registered at module start-up
- * (libcvphp.c) and only read after. */
+/* The classes of the namespace Cvssl (libcvphp_classes.c), registered at
+ * module start-up (libcvphp.c) and only read after. */
 extern zend_class_entry *firstmod_ce_credentials;
 extern zend_class_entry *firstmod_ce_options;
 extern zend_class_entry *firstmod_ce_client;
