@@ -5,7 +5,8 @@
  * Credentials, Options, ...), which use its second interface. libcvssl.so
  * is loaded at run time, once per thread, and kept.
  *
- * The sources, each depending only on those listed before it:
+ * The sources, each calling only into those listed before it (all share
+ * the module globals, declared in libcvphp.c):
  *   libcvphp_library.c  loading libcvssl.so, the options that the ini
  *                       settings give, failure records, argument checks;
  *   libcvphp_classes.c  the classes of the namespace Cvssl;
