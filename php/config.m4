@@ -66,8 +66,8 @@ if test "$PHP_LIBCVPHP" != "no"; then
   AC_MSG_RESULT([$CVSSL_INCLUDE])
   PHP_ADD_INCLUDE([$CVSSL_INCLUDE])
 
-  dnl The transaction library is not linked: send_stg loads libcvssl.so by
-  dnl name at each call, the Cvssl classes at their first use in a thread.
+  dnl The transaction library is not linked: the extension loads
+  dnl libcvssl.so by name at its first use in a thread.
   dnl Only the dynamic loader is needed; it lives in libc on current systems
   dnl and in libdl on older ones.
   AC_CHECK_FUNC([dlopen], [],
@@ -76,5 +76,5 @@ if test "$PHP_LIBCVPHP" != "no"; then
       [AC_MSG_ERROR([dlopen() is required by libcvphp])])])
   PHP_SUBST([LIBCVPHP_SHARED_LIBADD])
 
-  PHP_NEW_EXTENSION(libcvphp, libcvphp.c libcvphp_classes.c, $ext_shared,, -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1)
+  PHP_NEW_EXTENSION(libcvphp, libcvphp.c libcvphp_classes.c libcvphp_library.c, $ext_shared,, -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1)
 fi

@@ -1,20 +1,17 @@
 /*
  * libcvphp: the PHP binding of the transaction library.
  *
- * send_stg() loads libcvssl.so by its bare name at every call, runs one
- * transaction through cv_send_timeout() and unloads the library again before
- * it returns. The extension is not linked against the library, so it loads
- * into PHP even where the library is missing; that case is reported to the
- * script at call time, as a warning and an "<r_error>" text, and the script
- * goes on.
+ * send_stg() runs one transaction through cv_send_timeout() of libcvssl.so,
+ * which the extension loads on first use in a thread (libcvphp_library.c).
+ * The extension is not linked against the library, so it loads into PHP
+ * even where the library is missing; that case is reported to the script
+ * at call time, as a warning and an "<r_error>" text, and the script goes
+ * on. With cvssl.cafile or cvssl.capath set (or cvssl.session_resumption
+ * off), send_stg() runs on the library's second interface instead, since
+ * only that takes such settings per call.
  *
- * The classes of the namespace Cvssl (libcvphp_classes.c) use the library's
- * second interface, whose functions each thread looks up once, on first use,
- * and keeps (firstmod_api_get()). So does send_stg() when cvssl.cafile or
- * cvssl.capath is set (or cvssl.session_resumption is off), since only the
- * second interface takes such settings per call.
- *
- * This file holds the module: its ini settings, hooks, send_stg() and
+ * This file holds the module: its ini settings, hooks, the registration of
+ * the classes of the namespace Cvssl (libcvphp_classes.c), send_stg() and
  * Cvssl\last_error().
  */
 
@@ -23,8 +20,6 @@
 #endif
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stddef.h>
 #include <string.h>
 
 #include "php.h"
@@ -37,23 +32,30 @@
 #include "php_libcvphp.h"
 #include "libcvphp_arginfo.h"
 
-/* The PHP versions whose file globals are known to hold the parsed
- * default_socket_timeout; see firstmod_timeout_ms(). */
-#if PHP_VERSION_ID >= 80200 && PHP_VERSION_ID < 80600
-# define FIRSTMOD_HAVE_FG_SOCKET_TIMEOUT 1
-# include "ext/standard/file.h"
-#endif
-
 /* The most plaintext that one read of the library can deliver (one TLS
  * record), plus the terminating zero byte. */
 #define FIRSTMOD_REPLY_SIZE (16384 + 1)
-
-#define FIRSTMOD_SYMBOL "cv_send_timeout"
 
 #define FIRSTMOD_ERROR_OPEN "<r_error>"
 #define FIRSTMOD_ERROR_CLOSE "</r_error>"
 
 ZEND_DECLARE_MODULE_GLOBALS(firstmod)
+
+/* {{{ firstmod_on_update_max_contexts
+ * cvssl.max_contexts: a whole number of at least 1, which the library
+ * takes when it is loaded. */
+static ZEND_INI_MH(firstmod_on_update_max_contexts)
+{
+	zend_long count = zend_ini_parse_quantity_warn(new_value, entry->name);
+
+	if (count < 1) {
+		zend_error(E_WARNING, "Invalid \"%s\" setting: it must be at least 1", ZSTR_VAL(entry->name));
+		return FAILURE;
+	}
+	*(zend_long *) ZEND_INI_GET_ADDR() = count;
+	return SUCCESS;
+}
+/* }}} */
 
 PHP_INI_BEGIN()
 	/* Trusted CAs for send_stg() and for a Client whose Options name none.
@@ -65,37 +67,11 @@ PHP_INI_BEGIN()
 		zend_firstmod_globals, firstmod_globals)
 	STD_PHP_INI_BOOLEAN("cvssl.session_resumption", "1", PHP_INI_PERDIR, OnUpdateBool,
 		session_resumption, zend_firstmod_globals, firstmod_globals)
+	/* How many client contexts (credentials and trust, with their sessions)
+	 * the library keeps for the process. */
+	STD_PHP_INI_ENTRY("cvssl.max_contexts", FIRSTMOD_MAX_CONTEXTS_DEFAULT, PHP_INI_SYSTEM,
+		firstmod_on_update_max_contexts, max_contexts, zend_firstmod_globals, firstmod_globals)
 PHP_INI_END()
-
-/* {{{ firstmod_timeout_ms
- * The exchange's time limit in milliseconds, taken from PHP's own
- * default_socket_timeout (whole seconds) so that send_stg() is limited like
- * every other PHP network function. A negative setting means no limit.
- *
- * The number is the one PHP's streams use: the file globals hold the setting
- * as PHP parsed it when it was set, with its quantity rules ("0b11" is 3,
- * "1k" is 1024). Reading the ini text again with zend_ini_long() parses it
- * the plain strtol way ("0b11" is 0, "1k" is 1), so that is only the
- * fallback for a PHP whose file globals are not known to hold the field. */
-int firstmod_timeout_ms(void)
-{
-#ifdef FIRSTMOD_HAVE_FG_SOCKET_TIMEOUT
-	/* In a threaded PHP, FG() reads through this module's cache of the
-	 * thread's globals, which the request start-up hook fills in. */
-	zend_long seconds = FG(default_socket_timeout);
-#else
-	zend_long seconds = zend_ini_long(ZEND_STRL("default_socket_timeout"), 0);
-#endif
-
-	if (seconds < 0) {
-		return -1;
-	}
-	if (seconds > INT_MAX / 1000) {
-		return INT_MAX;
-	}
-	return (int) (seconds * 1000);
-}
-/* }}} */
 
 /* {{{ firstmod_has_nul
  * The library reads each text up to its first zero byte, so a text with a
@@ -122,196 +98,127 @@ static void firstmod_loader_error(const char *msg, char *buf, size_t size)
 }
 /* }}} */
 
-/* {{{ firstmod_load_failure
- * The record of a library that cannot be loaded: our own code, the phase
- * Load, the loader's message, and as legacy text the one send_stg() returns
- * for it. */
-void firstmod_load_failure(cvssl_failure *failure, const char *msg)
+/* {{{ firstmod_forget_failure
+ * No last failure, and none of its partial reply kept. */
+static void firstmod_forget_failure(void)
 {
-	size_t room = sizeof(failure->legacy_text) - 1 - (sizeof(FIRSTMOD_ERROR_OPEN) - 1)
-		- (sizeof(FIRSTMOD_ERROR_CLOSE) - 1);
-
-	if (msg == NULL || *msg == '\0') {
-		msg = "unknown dynamic loader error";
+	FIRSTMOD_G(has_last_failure) = false;
+	if (FIRSTMOD_G(last_partial) != NULL) {
+		zend_string_release(FIRSTMOD_G(last_partial));
+		FIRSTMOD_G(last_partial) = NULL;
 	}
-	memset(failure, 0, sizeof(*failure));
-	failure->size = sizeof(*failure);
-	failure->code = FIRSTMOD_E_LOAD_FAILED;
-	failure->phase = CVSSL_PHASE_LOAD;
-	failure->tls_alert = -1;
-	snprintf(failure->message, sizeof(failure->message), "%s", msg);
-	snprintf(failure->legacy_text, sizeof(failure->legacy_text),
-		FIRSTMOD_ERROR_OPEN "%.*s" FIRSTMOD_ERROR_CLOSE, (int) room, msg);
-}
-/* }}} */
-
-/* {{{ The second interface's functions, by name and place in the table. */
-static const struct {
-	const char *name;
-	size_t offset;
-} firstmod_api_symbols[] = {
-	{"cvssl_options_new", offsetof(firstmod_api, options_new)},
-	{"cvssl_options_free", offsetof(firstmod_api, options_free)},
-	{"cvssl_options_set_string", offsetof(firstmod_api, options_set_string)},
-	{"cvssl_options_set_bytes", offsetof(firstmod_api, options_set_bytes)},
-	{"cvssl_options_set_long", offsetof(firstmod_api, options_set_long)},
-	{"cvssl_send", offsetof(firstmod_api, send)},
-	{"cvssl_reply_body", offsetof(firstmod_api, reply_body)},
-	{"cvssl_reply_protocol", offsetof(firstmod_api, reply_protocol)},
-	{"cvssl_reply_cipher", offsetof(firstmod_api, reply_cipher)},
-	{"cvssl_reply_resumed", offsetof(firstmod_api, reply_resumed)},
-	{"cvssl_reply_seconds", offsetof(firstmod_api, reply_seconds)},
-	{"cvssl_reply_peer_certificate", offsetof(firstmod_api, reply_peer_certificate)},
-	{"cvssl_reply_free", offsetof(firstmod_api, reply_free)},
-	{"cvssl_certificate_describe", offsetof(firstmod_api, certificate_describe)},
-	{"cvssl_reply_peer_certificate_info", offsetof(firstmod_api, reply_peer_certificate_info)},
-	{"cvssl_credentials_describe", offsetof(firstmod_api, credentials_describe)},
-	{"cv_last_failure", offsetof(firstmod_api, last_failure)},
-};
-/* }}} */
-
-/* Every entry of the table is a function pointer, copied from dlsym()'s
- * object pointer byte for byte. */
-_Static_assert(sizeof(cvssl_send_fn) == sizeof(void *), "function pointers are as wide as object pointers");
-_Static_assert(sizeof(firstmod_api) == sizeof(firstmod_api_symbols) / sizeof(firstmod_api_symbols[0]) * sizeof(void *),
-	"every function of the table is looked up");
-
-/* {{{ firstmod_api_get
- * The library is looked up at the first use in each thread and kept open;
- * a failure is not kept, so a library installed later is found. The table
- * lives in this thread's module globals: threads share nothing. */
-const firstmod_api *firstmod_api_get(char *err, size_t err_size)
-{
-	void *lib;
-	firstmod_api api;
-	size_t i;
-
-	if (FIRSTMOD_G(api_loaded)) {
-		return &FIRSTMOD_G(api);
-	}
-
-	lib = dlopen(FIRSTMOD_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
-	if (lib == NULL) {
-		const char *msg = dlerror();
-		snprintf(err, err_size, "%s", msg != NULL ? msg : "unknown dynamic loader error");
-		return NULL;
-	}
-	for (i = 0; i < sizeof(firstmod_api_symbols) / sizeof(firstmod_api_symbols[0]); i++) {
-		void *sym;
-
-		dlerror();
-		sym = dlsym(lib, firstmod_api_symbols[i].name);
-		if (sym == NULL) {
-			const char *msg = dlerror();
-			snprintf(err, err_size, "%s", msg != NULL ? msg : firstmod_api_symbols[i].name);
-			dlclose(lib);
-			return NULL;
-		}
-		/* ISO C has no conversion from an object pointer to a function
-		 * pointer; POSIX guarantees that the bytes of dlsym()'s result
-		 * make one. */
-		memcpy((char *) &api + firstmod_api_symbols[i].offset, &sym, sizeof(sym));
-	}
-	FIRSTMOD_G(api) = api;
-	FIRSTMOD_G(api_lib) = lib;
-	FIRSTMOD_G(api_loaded) = true;
-	return &FIRSTMOD_G(api);
+	ZEND_SECURE_ZERO(&FIRSTMOD_G(last_failure), sizeof(FIRSTMOD_G(last_failure)));
 }
 /* }}} */
 
 /* {{{ firstmod_keep_failure
- * Keeps a copy of the library's record as the last failure of send_stg().
- * A record from a library whose record is shorter leaves the rest empty. */
+ * Keeps a copy of a record as the last failure of send_stg(). A record
+ * from a library whose record is shorter leaves the rest empty. The partial
+ * reply is the library's until the thread's next call into it: the copy
+ * points at bytes of our own. */
 static void firstmod_keep_failure(const cvssl_failure *failure)
 {
 	cvssl_failure *kept = &FIRSTMOD_G(last_failure);
 	size_t len = failure->size < sizeof(*kept) ? failure->size : sizeof(*kept);
 
-	memset(kept, 0, sizeof(*kept));
+	firstmod_forget_failure();
 	kept->tls_alert = -1;
 	memcpy(kept, failure, len);
 	kept->size = sizeof(*kept);
+	if (kept->partial_reply != NULL && kept->partial_reply_len > 0) {
+		FIRSTMOD_G(last_partial) = zend_string_init((const char *) kept->partial_reply, kept->partial_reply_len, 0);
+		kept->partial_reply = (const unsigned char *) ZSTR_VAL(FIRSTMOD_G(last_partial));
+	} else {
+		kept->partial_reply = NULL;
+		kept->partial_reply_len = 0;
+	}
 	FIRSTMOD_G(has_last_failure) = true;
 }
 /* }}} */
 
-/* {{{ firstmod_failure_make */
-void firstmod_failure_make(cvssl_failure *failure, int code, int phase, const char *message)
+/* {{{ firstmod_keep_library_failure
+ * Keeps a record that the library filled in. One made by a library from
+ * before 3.1 ends before the delivery fields. */
+static void firstmod_keep_library_failure(const firstmod_api *api, const cvssl_failure *failure)
 {
-	memset(failure, 0, sizeof(*failure));
-	failure->size = sizeof(*failure);
-	failure->code = code;
-	failure->phase = phase;
-	failure->tls_alert = -1;
-	snprintf(failure->message, sizeof(failure->message), "%s", message);
-	snprintf(failure->legacy_text, sizeof(failure->legacy_text),
-		FIRSTMOD_ERROR_OPEN "%s" FIRSTMOD_ERROR_CLOSE, message);
+	firstmod_keep_failure(failure);
+	firstmod_failure_delivery(api, &FIRSTMOD_G(last_failure));
 }
 /* }}} */
 
 /* {{{ firstmod_keep_text_failure
  * The last failure when only the error text is known: a library without
- * cv_last_failure(). */
+ * cv_last_failure(). Where it failed is unknown, so the request may have
+ * arrived. */
 static void firstmod_keep_text_failure(const char *text)
 {
 	cvssl_failure failure;
 
 	firstmod_failure_make(&failure, CVSSL_E_INTERNAL, CVSSL_PHASE_NONE, text);
 	snprintf(failure.legacy_text, sizeof(failure.legacy_text), "%s", text);  /* tagged already */
+	failure.request_sent = CVSSL_REQUEST_PARTIAL;
+	failure.may_have_arrived = 1;
 	firstmod_keep_failure(&failure);
 }
 /* }}} */
 
-/* {{{ firstmod_send_stg_ca
+/* {{{ firstmod_send_stg_unloaded
+ * send_stg() without the library: the loader's message as a warning and as
+ * the returned text, and as the last failure. */
+static void firstmod_send_stg_unloaded(const char *err, zval *return_value)
+{
+	char buf[sizeof(FIRSTMOD_ERROR_OPEN) + 512 + sizeof(FIRSTMOD_ERROR_CLOSE)];
+	cvssl_failure failure;
+
+	firstmod_loader_error(err, buf, sizeof(buf));
+	firstmod_load_failure(&failure, err);
+	firstmod_keep_failure(&failure);
+	RETURN_STRING(buf);
+}
+/* }}} */
+
+/* {{{ firstmod_send_stg_refused
+ * send_stg() when the library refuses the options: a failure of our own,
+ * nothing sent. */
+static void firstmod_send_stg_refused(int code, zval *return_value)
+{
+	cvssl_failure failure;
+
+	firstmod_failure_make(&failure, code, CVSSL_PHASE_NONE, code == CVSSL_E_OUT_OF_MEMORY
+		? "Out of memory for the options"
+		: "The library refused the certificate file, cvssl.cafile or cvssl.capath");
+	snprintf(failure.legacy_text, sizeof(failure.legacy_text), FIRSTMOD_ERROR_OPEN "%s" FIRSTMOD_ERROR_CLOSE,
+		code == CVSSL_E_OUT_OF_MEMORY ? "Out of memory" : "Bad option");
+	firstmod_keep_failure(&failure);
+	RETURN_STRING(failure.legacy_text);
+}
+/* }}} */
+
+/* {{{ firstmod_send_stg_second
  * send_stg() with the trusted CAs of cvssl.cafile / cvssl.capath, or with
  * cvssl.session_resumption off, through the second interface with the
- * settings that make it behave as
- * cv_send_timeout(): the reply is what the first read brings, at most one
- * TLS record, cut at a zero byte as the text of cv_send() is. */
-static void firstmod_send_stg_ca(const char *request, size_t request_len, const char *cert_key_file,
-	const char *host, zend_long port, zval *return_value)
+ * settings that make it behave as cv_send_timeout(): the reply is what the
+ * first read brings, at most one TLS record, cut at a zero byte as the text
+ * of cv_send() is. */
+static void firstmod_send_stg_second(const firstmod_api *api, const char *request, size_t request_len,
+	const char *cert_key_file, const char *host, zend_long port, zval *return_value)
 {
-	char err[512];
-	const firstmod_api *api;
 	cvssl_options *options;
 	cvssl_failure failure;
 	cvssl_reply *reply = NULL;
-	int rc = CVSSL_OK;
+	const char *what = "";
+	size_t len = 0;
+	const unsigned char *body;
+	int rc;
 
-	api = firstmod_api_get(err, sizeof(err));
-	if (api == NULL) {
-		char buf[sizeof(FIRSTMOD_ERROR_OPEN) + sizeof(err) + sizeof(FIRSTMOD_ERROR_CLOSE)];
-
-		firstmod_loader_error(err, buf, sizeof(buf));
-		firstmod_load_failure(&failure, err);
-		firstmod_keep_failure(&failure);
-		RETURN_STRING(buf);
-	}
-
-	memset(&failure, 0, sizeof(failure));
-	failure.size = sizeof(failure);
 	options = api->options_new();
 	if (options == NULL) {
-		failure.code = CVSSL_E_OUT_OF_MEMORY;
-		failure.tls_alert = -1;
-		snprintf(failure.message, sizeof(failure.message), "Out of memory for the options");
-		snprintf(failure.legacy_text, sizeof(failure.legacy_text),
-			FIRSTMOD_ERROR_OPEN "Out of memory" FIRSTMOD_ERROR_CLOSE);
-		firstmod_keep_failure(&failure);
-		RETURN_STRING(failure.legacy_text);
+		firstmod_send_stg_refused(CVSSL_E_OUT_OF_MEMORY, return_value);
+		return;
 	}
-
 	/* The settings are known to the library, so a refusal can only come
 	 * from a value: a cvssl.cafile or cvssl.capath that it does not take. */
-	if (rc == CVSSL_OK) {
-		rc = api->options_set_string(options, CVSSL_OPT_CERT_FILE, cert_key_file);
-	}
-	if (rc == CVSSL_OK && FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0') {
-		rc = api->options_set_string(options, CVSSL_OPT_CA_FILE, FIRSTMOD_G(cafile));
-	}
-	if (rc == CVSSL_OK && FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0') {
-		rc = api->options_set_string(options, CVSSL_OPT_CA_PATH, FIRSTMOD_G(capath));
-	}
+	rc = api->options_set_string(options, CVSSL_OPT_CERT_FILE, cert_key_file);
 	if (rc == CVSSL_OK) {
 		rc = api->options_set_long(options, CVSSL_OPT_REPLY_END, CVSSL_REPLY_END_FIRST_READ);
 	}
@@ -322,55 +229,75 @@ static void firstmod_send_stg_ca(const char *request, size_t request_len, const 
 		rc = api->options_set_long(options, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
 	}
 	if (rc == CVSSL_OK) {
-		rc = api->options_set_long(options, CVSSL_OPT_SESSION_RESUMPTION,
-			FIRSTMOD_G(session_resumption) ? 1 : 0);
+		rc = firstmod_options_apply_ini(api, options, NULL, NULL, -1, &what);
 	}
 	if (rc != CVSSL_OK) {
-		failure.code = rc;
-		failure.tls_alert = -1;
-		snprintf(failure.message, sizeof(failure.message),
-			"The library refused the certificate file, cvssl.cafile or cvssl.capath");
-		snprintf(failure.legacy_text, sizeof(failure.legacy_text),
-			FIRSTMOD_ERROR_OPEN "Bad option" FIRSTMOD_ERROR_CLOSE);
 		api->options_free(options);
-		firstmod_keep_failure(&failure);
-		RETURN_STRING(failure.legacy_text);
+		firstmod_send_stg_refused(rc, return_value);
+		return;
 	}
 
+	memset(&failure, 0, sizeof(failure));
+	failure.size = sizeof(failure);
 	rc = api->send(options, host, (int) port, request, request_len, &reply, &failure);
 	api->options_free(options);
 	if (rc != CVSSL_OK) {
-		firstmod_keep_failure(&failure);
+		firstmod_keep_library_failure(api, &failure);
 		RETURN_STRINGL(failure.legacy_text, strnlen(failure.legacy_text, sizeof(failure.legacy_text)));
 	}
 
-	{
-		size_t len = 0;
-		const unsigned char *body = api->reply_body(reply, &len);
-
-		if (body == NULL) {
-			RETVAL_EMPTY_STRING();
-		} else {
-			RETVAL_STRINGL((const char *) body, strnlen((const char *) body, len));
-		}
+	body = api->reply_body(reply, &len);
+	if (body == NULL) {
+		RETVAL_EMPTY_STRING();
+	} else {
+		RETVAL_STRINGL((const char *) body, strnlen((const char *) body, len));
 	}
 	api->reply_free(reply);
+}
+/* }}} */
+
+/* {{{ firstmod_send_stg_first
+ * send_stg() through cv_send_timeout(). */
+static void firstmod_send_stg_first(const firstmod_api *api, const char *request, const char *cert_key_file,
+	const char *host, zend_long port, zval *return_value)
+{
+	char buf[FIRSTMOD_REPLY_SIZE];
+	const cvssl_failure *failure;
+
+	memset(buf, 0, sizeof(buf));
+
+	/* The outcome, reply or error text, is in buf either way. */
+	api->send_timeout(request, cert_key_file, host, (int) port, buf, (int) sizeof(buf), firstmod_timeout_ms());
+
+	/* The record is the calling thread's, written by the call just made. A
+	 * library from before cv_last_failure() still serves send_stg(). */
+	if (api->last_failure != NULL) {
+		failure = api->last_failure();
+		if (failure != NULL) {
+			firstmod_keep_library_failure(api, failure);
+			/* The legacy text is, by definition, what send_stg() returns. */
+			if (FIRSTMOD_G(last_failure).legacy_text[0] == '\0') {
+				snprintf(FIRSTMOD_G(last_failure).legacy_text, sizeof(FIRSTMOD_G(last_failure).legacy_text),
+					"%s", buf);
+			}
+		}
+	} else if (strncmp(buf, FIRSTMOD_ERROR_OPEN, sizeof(FIRSTMOD_ERROR_OPEN) - 1) == 0) {
+		firstmod_keep_text_failure(buf);
+	}
+
+	RETURN_STRINGL(buf, strlen(buf));
 }
 /* }}} */
 
 /* {{{ Runs one transaction and returns the server's reply or an "<r_error>" text. */
 PHP_FUNCTION(send_stg)
 {
-	char buf[FIRSTMOD_REPLY_SIZE];
 	char *request, *cert_key_file, *host;
 	size_t request_len, cert_key_file_len, host_len;
 	zend_long port;
-	void *lib, *sym;
-	cv_send_timeout_fn send;
-	cv_last_failure_fn last_failure = NULL;
-	const cvssl_failure *failure;
-
-	memset(buf, 0, sizeof(buf));
+	char err[512];
+	const firstmod_api *api;
+	bool second;
 
 	ZEND_PARSE_PARAMETERS_START(4, 4)
 		Z_PARAM_STRING(request, request_len)
@@ -387,6 +314,11 @@ PHP_FUNCTION(send_stg)
 		zend_argument_value_error(2, "must not contain any null bytes");
 		RETURN_THROWS();
 	}
+	/* The library would quote it in its message. */
+	if (firstmod_is_pem(cert_key_file, cert_key_file_len)) {
+		zend_argument_value_error(2, "must be a path, but PEM text was given where a path was expected");
+		RETURN_THROWS();
+	}
 	if (firstmod_has_nul(host, host_len)) {
 		zend_argument_value_error(3, "must not contain any null bytes");
 		RETURN_THROWS();
@@ -396,73 +328,21 @@ PHP_FUNCTION(send_stg)
 		RETURN_THROWS();
 	}
 
-	FIRSTMOD_G(has_last_failure) = false;
+	firstmod_forget_failure();
 
 	/* Trusted CAs of its own, or resumption turned off: settings that only
 	 * the second interface takes. */
-	if ((FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0')
+	second = (FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0')
 		|| (FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0')
-		|| !FIRSTMOD_G(session_resumption)) {
-		firstmod_send_stg_ca(request, request_len, cert_key_file, host, port, return_value);
-		return;
+		|| !FIRSTMOD_G(session_resumption);
+	api = firstmod_library_get(second ? FIRSTMOD_PART_SECOND : FIRSTMOD_PART_FIRST, err, sizeof(err));
+	if (api == NULL) {
+		firstmod_send_stg_unloaded(err, return_value);
+	} else if (second) {
+		firstmod_send_stg_second(api, request, request_len, cert_key_file, host, port, return_value);
+	} else {
+		firstmod_send_stg_first(api, request, cert_key_file, host, port, return_value);
 	}
-
-	/* A bare name: the loader's ordinary search finds the library. Local
-	 * binding keeps its symbols out of the way of PHP's own. */
-	lib = dlopen(FIRSTMOD_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
-	if (lib == NULL) {
-		const char *msg = dlerror();
-		cvssl_failure load;
-
-		firstmod_loader_error(msg, buf, sizeof(buf));
-		firstmod_load_failure(&load, msg);
-		firstmod_keep_failure(&load);
-		RETURN_STRING(buf);
-	}
-
-	dlerror();
-	sym = dlsym(lib, FIRSTMOD_SYMBOL);
-	if (sym == NULL) {
-		const char *msg = dlerror();
-		cvssl_failure load;
-
-		firstmod_loader_error(msg, buf, sizeof(buf));
-		firstmod_load_failure(&load, msg);
-		firstmod_keep_failure(&load);
-		dlclose(lib);
-		RETURN_STRING(buf);
-	}
-	/* ISO C has no conversion from an object pointer to a function pointer;
-	 * POSIX guarantees that the bytes of dlsym()'s result make one. */
-	memcpy(&send, &sym, sizeof(send));
-
-	/* A library from before cv_last_failure() still serves send_stg(). */
-	sym = dlsym(lib, "cv_last_failure");
-	if (sym != NULL) {
-		memcpy(&last_failure, &sym, sizeof(last_failure));
-	}
-
-	/* The outcome, reply or error text, is in buf either way. */
-	send(request, cert_key_file, host, (int) port, buf, (int) sizeof(buf), firstmod_timeout_ms());
-
-	/* The record is the calling thread's, written by the call just made. */
-	if (last_failure != NULL) {
-		failure = last_failure();
-		if (failure != NULL) {
-			firstmod_keep_failure(failure);
-			/* The legacy text is, by definition, what send_stg() returns. */
-			if (FIRSTMOD_G(last_failure).legacy_text[0] == '\0') {
-				snprintf(FIRSTMOD_G(last_failure).legacy_text, sizeof(FIRSTMOD_G(last_failure).legacy_text),
-					"%s", buf);
-			}
-		}
-	} else if (strncmp(buf, FIRSTMOD_ERROR_OPEN, sizeof(FIRSTMOD_ERROR_OPEN) - 1) == 0) {
-		firstmod_keep_text_failure(buf);
-	}
-
-	dlclose(lib);
-
-	RETURN_STRINGL(buf, strlen(buf));
 }
 /* }}} */
 
@@ -495,47 +375,43 @@ static void firstmod_globals_ctor(zend_firstmod_globals *globals)
  * library. */
 static void firstmod_globals_dtor(zend_firstmod_globals *globals)
 {
-	if (globals->api_lib != NULL) {
-		dlclose(globals->api_lib);
-		globals->api_lib = NULL;
-		globals->api_loaded = false;
-	}
+	firstmod_library_release(globals->lib);
+	globals->lib = NULL;
+	globals->lib_parts = 0;
 }
 /* }}} */
 
 /* {{{ PHP_MINIT_FUNCTION */
 static PHP_MINIT_FUNCTION(firstmod)
 {
-	zend_class_entry *exception, *exceptions[10];
-
 	REGISTER_INI_ENTRIES();
+	register_libcvphp_symbols(module_number);
 
-	exception = register_class_Cvssl_Exception(zend_ce_exception);
-	exceptions[0] = exception;
-	exceptions[1] = register_class_Cvssl_CredentialException(exception);
-	exceptions[2] = register_class_Cvssl_TrustException(exception);
-	exceptions[3] = register_class_Cvssl_ConnectException(exception);
-	exceptions[4] = register_class_Cvssl_TimeoutException(exception);
-	exceptions[5] = register_class_Cvssl_PeerVerificationException(exception);
-	exceptions[6] = register_class_Cvssl_CertificateRejectedException(exception);
-	exceptions[7] = register_class_Cvssl_PinMismatchException(exception);
-	exceptions[8] = register_class_Cvssl_ProtocolException(exception);
-	exceptions[9] = register_class_Cvssl_ReplyException(exception);
+	firstmod_ce_tls_version = register_class_Cvssl_TlsVersion();
+	firstmod_ce_reply_end = register_class_Cvssl_ReplyEnd();
+	firstmod_ce_phase = register_class_Cvssl_Phase();
+	firstmod_ce_error_code = register_class_Cvssl_ErrorCode();
+	firstmod_ce_request_sent = register_class_Cvssl_RequestSent();
+	firstmod_ce_credentials = register_class_Cvssl_Credentials();
+	firstmod_ce_options = register_class_Cvssl_Options();
+	firstmod_ce_client = register_class_Cvssl_Client();
+	firstmod_ce_certificate_info = register_class_Cvssl_CertificateInfo();
+	firstmod_ce_reply = register_class_Cvssl_Reply();
+	firstmod_ce_failure = register_class_Cvssl_Failure();
 
-	firstmod_classes_startup(
-		register_class_Cvssl_Credentials(),
-		register_class_Cvssl_Options(),
-		register_class_Cvssl_Client(),
-		register_class_Cvssl_CertificateInfo(),
-		register_class_Cvssl_Reply(),
-		register_class_Cvssl_Failure(),
-		register_class_Cvssl_TlsVersion(),
-		register_class_Cvssl_ReplyEnd(),
-		register_class_Cvssl_Phase(),
-		register_class_Cvssl_ErrorCode(),
-		exceptions);
+	firstmod_ce_exception = register_class_Cvssl_Exception(zend_ce_exception);
+	firstmod_ce_credential_exception = register_class_Cvssl_CredentialException(firstmod_ce_exception);
+	firstmod_ce_trust_exception = register_class_Cvssl_TrustException(firstmod_ce_exception);
+	firstmod_ce_connect_exception = register_class_Cvssl_ConnectException(firstmod_ce_exception);
+	firstmod_ce_timeout_exception = register_class_Cvssl_TimeoutException(firstmod_ce_exception);
+	firstmod_ce_peer_verification_exception = register_class_Cvssl_PeerVerificationException(firstmod_ce_exception);
+	firstmod_ce_certificate_rejected_exception =
+		register_class_Cvssl_CertificateRejectedException(firstmod_ce_exception);
+	firstmod_ce_pin_mismatch_exception = register_class_Cvssl_PinMismatchException(firstmod_ce_exception);
+	firstmod_ce_protocol_exception = register_class_Cvssl_ProtocolException(firstmod_ce_exception);
+	firstmod_ce_reply_exception = register_class_Cvssl_ReplyException(firstmod_ce_exception);
 
-	return SUCCESS;
+	return PHP_MINIT(cvssl_classes)(INIT_FUNC_ARGS_PASSTHRU);
 }
 /* }}} */
 
@@ -563,17 +439,17 @@ static PHP_RINIT_FUNCTION(firstmod)
  * that the same process serves. */
 static PHP_RSHUTDOWN_FUNCTION(firstmod)
 {
-	FIRSTMOD_G(has_last_failure) = false;
-	ZEND_SECURE_ZERO(&FIRSTMOD_G(last_failure), sizeof(FIRSTMOD_G(last_failure)));
+	firstmod_forget_failure();
 	return SUCCESS;
 }
 /* }}} */
 
 /* {{{ firstmod_info_versions
- * The library's version banner, and the OpenSSL it runs with: looked up
- * through the library's handle, which also searches the libraries it
+ * The version of the library's interface, its version banner, and the
+ * OpenSSL it runs with. The last two are looked up here, for this table
+ * only, through the library's handle, which also searches the libraries it
  * depends on (libcrypto). */
-static void firstmod_info_versions(void *lib)
+static void firstmod_info_versions(const firstmod_api *api, void *lib)
 {
 	typedef char *(*banner_fn)(void);
 	typedef const char *(*openssl_version_fn)(int);
@@ -581,6 +457,14 @@ static void firstmod_info_versions(void *lib)
 	banner_fn banner;
 	openssl_version_fn openssl_version;
 
+	if (api->version_num != NULL) {
+		unsigned long version = api->version_num();
+		char text[64];
+
+		snprintf(text, sizeof(text), "%lu.%lu.%lu", (version >> 16) & 0xff, (version >> 8) & 0xff,
+			version & 0xff);
+		php_info_print_table_row(2, "Library interface version", text);
+	}
 	sym = dlsym(lib, "get_version_string");
 	if (sym != NULL) {
 		memcpy(&banner, &sym, sizeof(banner));
@@ -598,13 +482,14 @@ static void firstmod_info_versions(void *lib)
 static PHP_MINFO_FUNCTION(firstmod)
 {
 	char err[512];
+	const firstmod_api *api;
 
 	php_info_print_table_start();
 	php_info_print_table_row(2, "First Module", "enabled");
 	php_info_print_table_row(2, "Version", PHP_LIBCVPHP_VERSION);
-	if (firstmod_api_get(err, sizeof(err)) != NULL) {
+	if ((api = firstmod_library_get(0, err, sizeof(err))) != NULL) {
 		php_info_print_table_row(2, FIRSTMOD_LIBRARY, "loads");
-		firstmod_info_versions(FIRSTMOD_G(api_lib));
+		firstmod_info_versions(api, FIRSTMOD_G(lib));
 	} else {
 		php_info_print_table_row(2, FIRSTMOD_LIBRARY, err);
 	}

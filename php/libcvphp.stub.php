@@ -8,8 +8,9 @@ namespace {
  * Runs one transaction with the server at $host:$port over TLS, authenticating
  * with the private key and certificate in the PEM file $certKeyFile, and
  * returns the server's reply or a text of the form "<r_error>...</r_error>".
+ * $certKeyFile is sensitive: PEM text given there by mistake holds a key.
  */
-function send_stg(string $request, string $certKeyFile, string $host, int $port): string {}
+function send_stg(string $request, #[\SensitiveParameter] string $certKeyFile, string $host, int $port): string {}
 
 }
 
@@ -72,14 +73,28 @@ enum ErrorCode: int
     case ReplyRejected = 17;
     case OutOfMemory = 18;
     case Internal = 19;
+    /** The connection ended inside the reply, without the server's close_notify. */
+    case ReplyTruncated = 20;
     /** libcvssl.so could not be loaded (not a code of the library). */
     case LoadFailed = 100;
+}
+
+/** How much of the request the TLS layer took before a failure. */
+enum RequestSent: int
+{
+    /** None of it: the server cannot have received it. */
+    case None = 0;
+    /** A part: the server may have received that part. */
+    case Partial = 1;
+    case All = 2;
 }
 
 /**
  * Our private key and certificate. What it holds (file names, PEM text,
  * pass-phrase) stays inside the object: it shows in no dump and cannot be
- * serialized or cloned.
+ * serialized or cloned. Every argument of the factories is sensitive: the
+ * key text and pass-phrases, and the paths too, where PEM text given by
+ * mistake would hold a key.
  *
  * @strict-properties
  * @not-serializable
@@ -89,13 +104,13 @@ final class Credentials
     private function __construct() {}
 
     /** Certificate (and chain) in $certFile, the key in $keyFile or, without one, in $certFile. */
-    public static function fromPemFile(string $certFile, ?string $keyFile = null, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
+    public static function fromPemFile(#[\SensitiveParameter] string $certFile, #[\SensitiveParameter] ?string $keyFile = null, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
 
     /** The same from PEM text in memory. */
-    public static function fromPem(string $certPem, #[\SensitiveParameter] ?string $keyPem = null, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
+    public static function fromPem(#[\SensitiveParameter] string $certPem, #[\SensitiveParameter] ?string $keyPem = null, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
 
     /** Key, certificate and chain in a PKCS#12 file. */
-    public static function fromPkcs12File(string $file, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
+    public static function fromPkcs12File(#[\SensitiveParameter] string $file, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
 
     /** Loads the credentials and describes our certificate; throws CredentialException when they cannot be used. */
     public function certificate(): CertificateInfo {}
@@ -105,8 +120,12 @@ final class Credentials
  * How an exchange is made. Every option left null takes its default: the
  * cvssl.cafile / cvssl.capath settings (OpenSSL's default locations when
  * those are empty), the host connected to as peer name, PHP's
- * default_socket_timeout as time limit. Times are in seconds; a negative
- * time means no limit.
+ * default_socket_timeout as time limit, cvssl.session_resumption for
+ * resumption. Times are in seconds; a negative time means no limit.
+ * $uncleanCloseEndsReply accepts a TCP close after whole records as the end
+ * of the reply, for servers that never send close_notify (null: the
+ * library's default, off). Unserialized Options are checked as constructed
+ * ones are.
  *
  * @strict-properties
  */
@@ -121,13 +140,18 @@ final class Options
     public readonly TlsVersion $minVersion;
     public readonly ReplyEnd $replyEnd;
     public readonly int $maxReplyBytes;
-    public readonly bool $sessionResumption;
+    public readonly ?bool $sessionResumption;
+    public readonly ?bool $uncleanCloseEndsReply;
 
     public function __construct(
         ?string $caFile = null, ?string $caPath = null, ?string $peerName = null,
         ?float $timeout = null, ?float $connectTimeout = null,
         array $pins = [], TlsVersion $minVersion = TlsVersion::Tls12, ReplyEnd $replyEnd = ReplyEnd::Close,
-        int $maxReplyBytes = 1048576, bool $sessionResumption = true) {}
+        int $maxReplyBytes = 1048576, ?bool $sessionResumption = null, ?bool $uncleanCloseEndsReply = false) {}
+
+    public function __serialize(): array {}
+
+    public function __unserialize(array $data): void {}
 }
 
 /**
@@ -166,6 +190,8 @@ final class Reply
     public readonly bool $resumed;
     public readonly float $seconds;
     public readonly CertificateInfo $peerCertificate;
+    /** Whether the reply ended with the server's close_notify, not a TCP close. */
+    public readonly bool $cleanClose;
 
     private function __construct() {}
 }
@@ -186,8 +212,19 @@ final class Failure
     public readonly ?string $openSslErrors;
     /** The server address tried last. */
     public readonly ?string $address;
+    /** How much of the request went out; None for failures of the extension itself. */
+    public readonly RequestSent $requestSent;
+    /** The bytes of the reply that came before the failure, "" when none. */
+    public readonly string $partialBody;
+    private readonly bool $mayHaveArrived;
 
     private function __construct() {}
+
+    /**
+     * Whether the server may have received and acted on the request: only
+     * when false is the exchange safe to repeat.
+     */
+    public function requestMayHaveArrived(): bool {}
 }
 
 class Exception extends \Exception
@@ -216,7 +253,7 @@ class PinMismatchException extends Exception {}
 
 class ProtocolException extends Exception {}
 
-/** No reply, a reply over the maximum, or a rejection. */
+/** No reply, a reply over the maximum, a rejection, or a reply cut off before its end. */
 class ReplyException extends Exception {}
 
 /** The failure of the last send_stg() of this request, null after a success. */

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 3c091be2f432069e4e909237342bb762e874e0e8 */
+ * Stub hash: a690ceb6be4b1b1a5bb9641e05ae0ad658f19d32 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -44,7 +44,15 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Options___construct, 0, 0, 0)
 	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, minVersion, Cvssl\\TlsVersion, 0, "Cvssl\\TlsVersion::Tls12")
 	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, replyEnd, Cvssl\\ReplyEnd, 0, "Cvssl\\ReplyEnd::Close")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, maxReplyBytes, IS_LONG, 0, "1048576")
-	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, sessionResumption, _IS_BOOL, 0, "true")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, sessionResumption, _IS_BOOL, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, uncleanCloseEndsReply, _IS_BOOL, 1, "false")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Options___serialize, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Options___unserialize, 0, 1, IS_VOID, 0)
+	ZEND_ARG_TYPE_INFO(0, data, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Client___construct, 0, 0, 1)
@@ -64,6 +72,9 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_class_Cvssl_Failure___construct arginfo_class_Cvssl_Credentials___construct
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Failure_requestMayHaveArrived, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(send_stg);
 ZEND_FUNCTION(Cvssl_last_error);
@@ -73,11 +84,14 @@ ZEND_METHOD(Cvssl_Credentials, fromPem);
 ZEND_METHOD(Cvssl_Credentials, fromPkcs12File);
 ZEND_METHOD(Cvssl_Credentials, certificate);
 ZEND_METHOD(Cvssl_Options, __construct);
+ZEND_METHOD(Cvssl_Options, __serialize);
+ZEND_METHOD(Cvssl_Options, __unserialize);
 ZEND_METHOD(Cvssl_Client, __construct);
 ZEND_METHOD(Cvssl_Client, send);
 ZEND_METHOD(Cvssl_CertificateInfo, __construct);
 ZEND_METHOD(Cvssl_Reply, __construct);
 ZEND_METHOD(Cvssl_Failure, __construct);
+ZEND_METHOD(Cvssl_Failure, requestMayHaveArrived);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -107,6 +121,11 @@ static const zend_function_entry class_Cvssl_ErrorCode_methods[] = {
 };
 
 
+static const zend_function_entry class_Cvssl_RequestSent_methods[] = {
+	ZEND_FE_END
+};
+
+
 static const zend_function_entry class_Cvssl_Credentials_methods[] = {
 	ZEND_ME(Cvssl_Credentials, __construct, arginfo_class_Cvssl_Credentials___construct, ZEND_ACC_PRIVATE)
 	ZEND_ME(Cvssl_Credentials, fromPemFile, arginfo_class_Cvssl_Credentials_fromPemFile, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
@@ -119,6 +138,8 @@ static const zend_function_entry class_Cvssl_Credentials_methods[] = {
 
 static const zend_function_entry class_Cvssl_Options_methods[] = {
 	ZEND_ME(Cvssl_Options, __construct, arginfo_class_Cvssl_Options___construct, ZEND_ACC_PUBLIC)
+	ZEND_ME(Cvssl_Options, __serialize, arginfo_class_Cvssl_Options___serialize, ZEND_ACC_PUBLIC)
+	ZEND_ME(Cvssl_Options, __unserialize, arginfo_class_Cvssl_Options___unserialize, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -144,6 +165,7 @@ static const zend_function_entry class_Cvssl_Reply_methods[] = {
 
 static const zend_function_entry class_Cvssl_Failure_methods[] = {
 	ZEND_ME(Cvssl_Failure, __construct, arginfo_class_Cvssl_Failure___construct, ZEND_ACC_PRIVATE)
+	ZEND_ME(Cvssl_Failure, requestMayHaveArrived, arginfo_class_Cvssl_Failure_requestMayHaveArrived, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -196,6 +218,12 @@ static const zend_function_entry class_Cvssl_ProtocolException_methods[] = {
 static const zend_function_entry class_Cvssl_ReplyException_methods[] = {
 	ZEND_FE_END
 };
+
+static void register_libcvphp_symbols(int module_number)
+{
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(CG(function_table), "send_stg", sizeof("send_stg") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+}
 
 static zend_class_entry *register_class_Cvssl_TlsVersion(void)
 {
@@ -356,9 +384,32 @@ static zend_class_entry *register_class_Cvssl_ErrorCode(void)
 	ZVAL_LONG(&enum_case_Internal_value, 19);
 	zend_enum_add_case_cstr(class_entry, "Internal", &enum_case_Internal_value);
 
+	zval enum_case_ReplyTruncated_value;
+	ZVAL_LONG(&enum_case_ReplyTruncated_value, 20);
+	zend_enum_add_case_cstr(class_entry, "ReplyTruncated", &enum_case_ReplyTruncated_value);
+
 	zval enum_case_LoadFailed_value;
 	ZVAL_LONG(&enum_case_LoadFailed_value, 100);
 	zend_enum_add_case_cstr(class_entry, "LoadFailed", &enum_case_LoadFailed_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_RequestSent(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\RequestSent", IS_LONG, class_Cvssl_RequestSent_methods);
+
+	zval enum_case_None_value;
+	ZVAL_LONG(&enum_case_None_value, 0);
+	zend_enum_add_case_cstr(class_entry, "None", &enum_case_None_value);
+
+	zval enum_case_Partial_value;
+	ZVAL_LONG(&enum_case_Partial_value, 1);
+	zend_enum_add_case_cstr(class_entry, "Partial", &enum_case_Partial_value);
+
+	zval enum_case_All_value;
+	ZVAL_LONG(&enum_case_All_value, 2);
+	zend_enum_add_case_cstr(class_entry, "All", &enum_case_All_value);
 
 	return class_entry;
 }
@@ -372,11 +423,19 @@ static zend_class_entry *register_class_Cvssl_Credentials(void)
 	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES|ZEND_ACC_NOT_SERIALIZABLE;
 
 
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompemfile", sizeof("frompemfile") - 1), 0, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompemfile", sizeof("frompemfile") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
 	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompemfile", sizeof("frompemfile") - 1), 2, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompem", sizeof("frompem") - 1), 0, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
 
 	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompem", sizeof("frompem") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
 
 	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompem", sizeof("frompem") - 1), 2, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompkcs12file", sizeof("frompkcs12file") - 1), 0, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
 
 	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompkcs12file", sizeof("frompkcs12file") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
 
@@ -450,8 +509,14 @@ static zend_class_entry *register_class_Cvssl_Options(void)
 	zval property_sessionResumption_default_value;
 	ZVAL_UNDEF(&property_sessionResumption_default_value);
 	zend_string *property_sessionResumption_name = zend_string_init("sessionResumption", sizeof("sessionResumption") - 1, 1);
-	zend_declare_typed_property(class_entry, property_sessionResumption_name, &property_sessionResumption_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_declare_typed_property(class_entry, property_sessionResumption_name, &property_sessionResumption_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL|MAY_BE_NULL));
 	zend_string_release(property_sessionResumption_name);
+
+	zval property_uncleanCloseEndsReply_default_value;
+	ZVAL_UNDEF(&property_uncleanCloseEndsReply_default_value);
+	zend_string *property_uncleanCloseEndsReply_name = zend_string_init("uncleanCloseEndsReply", sizeof("uncleanCloseEndsReply") - 1, 1);
+	zend_declare_typed_property(class_entry, property_uncleanCloseEndsReply_name, &property_uncleanCloseEndsReply_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL|MAY_BE_NULL));
+	zend_string_release(property_uncleanCloseEndsReply_name);
 
 	return class_entry;
 }
@@ -561,6 +626,12 @@ static zend_class_entry *register_class_Cvssl_Reply(void)
 	zend_declare_typed_property(class_entry, property_peerCertificate_name, &property_peerCertificate_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_peerCertificate_class_Cvssl_CertificateInfo, 0, 0));
 	zend_string_release(property_peerCertificate_name);
 
+	zval property_cleanClose_default_value;
+	ZVAL_UNDEF(&property_cleanClose_default_value);
+	zend_string *property_cleanClose_name = zend_string_init("cleanClose", sizeof("cleanClose") - 1, 1);
+	zend_declare_typed_property(class_entry, property_cleanClose_name, &property_cleanClose_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_cleanClose_name);
+
 	return class_entry;
 }
 
@@ -627,6 +698,25 @@ static zend_class_entry *register_class_Cvssl_Failure(void)
 	zend_string *property_address_name = zend_string_init("address", sizeof("address") - 1, 1);
 	zend_declare_typed_property(class_entry, property_address_name, &property_address_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
 	zend_string_release(property_address_name);
+
+	zend_string *property_requestSent_class_Cvssl_RequestSent = zend_string_init("Cvssl\\RequestSent", sizeof("Cvssl\\RequestSent")-1, 1);
+	zval property_requestSent_default_value;
+	ZVAL_UNDEF(&property_requestSent_default_value);
+	zend_string *property_requestSent_name = zend_string_init("requestSent", sizeof("requestSent") - 1, 1);
+	zend_declare_typed_property(class_entry, property_requestSent_name, &property_requestSent_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_requestSent_class_Cvssl_RequestSent, 0, 0));
+	zend_string_release(property_requestSent_name);
+
+	zval property_partialBody_default_value;
+	ZVAL_UNDEF(&property_partialBody_default_value);
+	zend_string *property_partialBody_name = zend_string_init("partialBody", sizeof("partialBody") - 1, 1);
+	zend_declare_typed_property(class_entry, property_partialBody_name, &property_partialBody_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_partialBody_name);
+
+	zval property_mayHaveArrived_default_value;
+	ZVAL_UNDEF(&property_mayHaveArrived_default_value);
+	zend_string *property_mayHaveArrived_name = zend_string_init("mayHaveArrived", sizeof("mayHaveArrived") - 1, 1);
+	zend_declare_typed_property(class_entry, property_mayHaveArrived_name, &property_mayHaveArrived_default_value, ZEND_ACC_PRIVATE|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_mayHaveArrived_name);
 
 	return class_entry;
 }

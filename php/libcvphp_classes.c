@@ -3,13 +3,13 @@
  *
  * Credentials keeps what it is made from (file names, PEM text,
  * pass-phrase) in its own C structure, out of reach of var_dump(),
- * print_r(), var_export(), serialize() and clone; the copies of key text and
- * pass-phrase are wiped when the object goes. Options checks its arguments
- * and shows them as readonly properties. Client turns both, with the ini
- * settings, into the library's options once, on its first exchange, and
- * keeps them. Reply, CertificateInfo and Failure are readonly records made
- * here; a failure is thrown as one of the exceptions of the namespace, chosen
- * by its code.
+ * print_r(), var_export(), serialize() and clone; its copies are wiped when
+ * the object goes. Options checks its arguments, in the constructor and
+ * when unserialized alike, and shows them as readonly properties. Client
+ * turns both, with the ini settings, into the library's options once, on its
+ * first exchange, and keeps them. Reply, CertificateInfo and Failure are
+ * readonly records made here; a failure is thrown as one of the exceptions
+ * of the namespace, chosen by its code.
  */
 
 #ifdef HAVE_CONFIG_H
@@ -18,6 +18,7 @@
 
 #include <limits.h>
 #include <math.h>
+#include <stdarg.h>
 #include <string.h>
 
 #include "php.h"
@@ -29,28 +30,30 @@
 
 #include "php_libcvphp.h"
 
-/* Class entries and handlers: set once at module start-up, only read after. */
-static zend_class_entry *firstmod_ce_credentials;
-static zend_class_entry *firstmod_ce_options;
-static zend_class_entry *firstmod_ce_client;
-static zend_class_entry *firstmod_ce_certificate_info;
-static zend_class_entry *firstmod_ce_reply;
-static zend_class_entry *firstmod_ce_failure;
-static zend_class_entry *firstmod_ce_tls_version;
-static zend_class_entry *firstmod_ce_reply_end;
-static zend_class_entry *firstmod_ce_phase;
-static zend_class_entry *firstmod_ce_error_code;
-static zend_class_entry *firstmod_ce_exception;
-static zend_class_entry *firstmod_ce_credential_exception;
-static zend_class_entry *firstmod_ce_trust_exception;
-static zend_class_entry *firstmod_ce_connect_exception;
-static zend_class_entry *firstmod_ce_timeout_exception;
-static zend_class_entry *firstmod_ce_peer_verification_exception;
-static zend_class_entry *firstmod_ce_certificate_rejected_exception;
-static zend_class_entry *firstmod_ce_pin_mismatch_exception;
-static zend_class_entry *firstmod_ce_protocol_exception;
-static zend_class_entry *firstmod_ce_reply_exception;
+/* The classes, registered at module start-up (libcvphp.c), only read after. */
+zend_class_entry *firstmod_ce_credentials;
+zend_class_entry *firstmod_ce_options;
+zend_class_entry *firstmod_ce_client;
+zend_class_entry *firstmod_ce_certificate_info;
+zend_class_entry *firstmod_ce_reply;
+zend_class_entry *firstmod_ce_failure;
+zend_class_entry *firstmod_ce_tls_version;
+zend_class_entry *firstmod_ce_reply_end;
+zend_class_entry *firstmod_ce_phase;
+zend_class_entry *firstmod_ce_error_code;
+zend_class_entry *firstmod_ce_request_sent;
+zend_class_entry *firstmod_ce_exception;
+zend_class_entry *firstmod_ce_credential_exception;
+zend_class_entry *firstmod_ce_trust_exception;
+zend_class_entry *firstmod_ce_connect_exception;
+zend_class_entry *firstmod_ce_timeout_exception;
+zend_class_entry *firstmod_ce_peer_verification_exception;
+zend_class_entry *firstmod_ce_certificate_rejected_exception;
+zend_class_entry *firstmod_ce_pin_mismatch_exception;
+zend_class_entry *firstmod_ce_protocol_exception;
+zend_class_entry *firstmod_ce_reply_exception;
 
+/* Handlers: set once at module start-up, only read after. */
 static zend_object_handlers firstmod_credentials_handlers;
 static zend_object_handlers firstmod_client_handlers;
 
@@ -99,6 +102,30 @@ static void firstmod_set_case(zend_class_entry *scope, zend_object *obj, const c
 	firstmod_set(scope, obj, name, &value);
 }
 
+/* {{{ firstmod_failure_delivery_fields
+ * How much of the request went out, whether it may have arrived, and the
+ * part of the reply that came. A value a newer library added counts as a
+ * part sent: that claims no more than the library said. */
+static void firstmod_failure_delivery_fields(zend_object *obj, const cvssl_failure *failure)
+{
+	zend_object *sent = NULL;
+
+	zend_enum_get_case_by_value(&sent, firstmod_ce_request_sent, failure->request_sent, NULL, true);
+	if (sent == NULL) {
+		sent = zend_enum_get_case_cstr(firstmod_ce_request_sent, "Partial");
+	}
+	firstmod_set_case(firstmod_ce_failure, obj, "requestSent", sent);
+	zend_update_property_bool(firstmod_ce_failure, obj, ZEND_STRL("mayHaveArrived"),
+		failure->may_have_arrived != 0);
+	if (failure->partial_reply != NULL && failure->partial_reply_len > 0) {
+		firstmod_set_text(firstmod_ce_failure, obj, "partialBody",
+			(const char *) failure->partial_reply, failure->partial_reply_len);
+	} else {
+		zend_update_property_str(firstmod_ce_failure, obj, ZEND_STRL("partialBody"), ZSTR_EMPTY_ALLOC());
+	}
+}
+/* }}} */
+
 /* {{{ firstmod_failure_object */
 void firstmod_failure_object(zval *out, const cvssl_failure *failure)
 {
@@ -143,6 +170,7 @@ void firstmod_failure_object(zval *out, const cvssl_failure *failure)
 		failure->openssl_errors, FIRSTMOD_FIELD_LEN(failure->openssl_errors));
 	firstmod_set_text_or_null(firstmod_ce_failure, obj, "address",
 		failure->address, FIRSTMOD_FIELD_LEN(failure->address));
+	firstmod_failure_delivery_fields(obj, failure);
 }
 /* }}} */
 
@@ -175,6 +203,7 @@ static zend_class_entry *firstmod_exception_class(int code)
 	case CVSSL_E_NO_REPLY:
 	case CVSSL_E_REPLY_TOO_LARGE:
 	case CVSSL_E_REPLY_REJECTED:
+	case CVSSL_E_REPLY_TRUNCATED:
 		return firstmod_ce_reply_exception;
 	default:
 		return firstmod_ce_exception;
@@ -322,14 +351,6 @@ static void firstmod_wipe(zend_string **text)
 	}
 }
 
-static void firstmod_release(zend_string **text)
-{
-	if (*text != NULL) {
-		zend_string_release(*text);
-		*text = NULL;
-	}
-}
-
 static zend_object *firstmod_credentials_create(zend_class_entry *ce)
 {
 	firstmod_credentials *credentials = zend_object_alloc(sizeof(*credentials), ce);
@@ -344,34 +365,16 @@ static void firstmod_credentials_free(zend_object *obj)
 {
 	firstmod_credentials *credentials = firstmod_credentials_from(obj);
 
-	firstmod_release(&credentials->cert_file);
-	firstmod_release(&credentials->key_file);
-	firstmod_release(&credentials->pkcs12_file);
-	firstmod_release(&credentials->cert_pem);
+	/* The certificate text may hold the key too (as a certificate file
+	 * may), and every copy is ours alone: all of them are wiped. */
+	firstmod_wipe(&credentials->cert_file);
+	firstmod_wipe(&credentials->key_file);
+	firstmod_wipe(&credentials->pkcs12_file);
+	firstmod_wipe(&credentials->cert_pem);
 	firstmod_wipe(&credentials->key_pem);
 	firstmod_wipe(&credentials->passphrase);
 	zend_object_std_dtor(obj);
 }
-
-/* {{{ firstmod_check_name
- * A file name: not empty, and without zero bytes, which would cut it short
- * in the library. */
-static bool firstmod_check_name(const zend_string *name, uint32_t arg)
-{
-	if (name == NULL) {
-		return true;
-	}
-	if (ZSTR_LEN(name) == 0) {
-		zend_argument_value_error(arg, "must not be empty");
-		return false;
-	}
-	if (memchr(ZSTR_VAL(name), '\0', ZSTR_LEN(name)) != NULL) {
-		zend_argument_value_error(arg, "must not contain any null bytes");
-		return false;
-	}
-	return true;
-}
-/* }}} */
 
 static firstmod_credentials *firstmod_credentials_new(zval *return_value)
 {
@@ -438,7 +441,7 @@ PHP_METHOD(Cvssl_Credentials, fromPemFile)
 		Z_PARAM_STR_OR_NULL(passphrase)
 	ZEND_PARSE_PARAMETERS_END();
 
-	if (!firstmod_check_name(cert_file, 1) || !firstmod_check_name(key_file, 2)) {
+	if (!firstmod_check_text(cert_file, 1, true) || !firstmod_check_text(key_file, 2, true)) {
 		RETURN_THROWS();
 	}
 	credentials = firstmod_credentials_new(return_value);
@@ -488,7 +491,7 @@ PHP_METHOD(Cvssl_Credentials, fromPkcs12File)
 		Z_PARAM_STR_OR_NULL(passphrase)
 	ZEND_PARSE_PARAMETERS_END();
 
-	if (!firstmod_check_name(file, 1)) {
+	if (!firstmod_check_text(file, 1, true)) {
 		RETURN_THROWS();
 	}
 	credentials = firstmod_credentials_new(return_value);
@@ -510,7 +513,7 @@ PHP_METHOD(Cvssl_Credentials, certificate)
 
 	ZEND_PARSE_PARAMETERS_NONE();
 
-	api = firstmod_api_get(err, sizeof(err));
+	api = firstmod_library_get(FIRSTMOD_PART_SECOND, err, sizeof(err));
 	if (api == NULL) {
 		firstmod_throw_load_failure(err);
 		RETURN_THROWS();
@@ -546,8 +549,85 @@ PHP_METHOD(Cvssl_Credentials, certificate)
 /* ---------------------------------------------------------------------- */
 /* Options                                                                 */
 
+/* The arguments of Options, as the constructor takes them or unserialize()
+ * gives them. */
+typedef struct firstmod_options_args {
+	zend_string *ca_file;
+	zend_string *ca_path;
+	zend_string *peer_name;
+	double timeout;
+	bool timeout_null;
+	double connect_timeout;
+	bool connect_timeout_null;
+	HashTable *pins;
+	zend_object *min_version;
+	zend_object *reply_end;
+	zend_long max_reply_bytes;
+	bool resumption;
+	bool resumption_null;
+	bool unclean_close;
+	bool unclean_close_null;
+} firstmod_options_args;
+
+/* The constructor's parameters, by position; each is the property of the
+ * same name. */
+enum {
+	FIRSTMOD_OPT_CA_FILE = 1,
+	FIRSTMOD_OPT_CA_PATH,
+	FIRSTMOD_OPT_PEER_NAME,
+	FIRSTMOD_OPT_TIMEOUT,
+	FIRSTMOD_OPT_CONNECT_TIMEOUT,
+	FIRSTMOD_OPT_PINS,
+	FIRSTMOD_OPT_MIN_VERSION,
+	FIRSTMOD_OPT_REPLY_END,
+	FIRSTMOD_OPT_MAX_REPLY_BYTES,
+	FIRSTMOD_OPT_SESSION_RESUMPTION,
+	FIRSTMOD_OPT_UNCLEAN_CLOSE,
+	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_UNCLEAN_CLOSE
+};
+
+static const char *const firstmod_options_names[FIRSTMOD_OPT_COUNT + 1] = {
+	NULL, "caFile", "caPath", "peerName", "timeout", "connectTimeout", "pins",
+	"minVersion", "replyEnd", "maxReplyBytes", "sessionResumption", "uncleanCloseEndsReply",
+};
+
+#define FIRSTMOD_PIN_FORM "must contain pins of the form \"sha256//<base64 of 32 bytes>\""
+
+/* The constructor's defaults. */
+static void firstmod_options_args_init(firstmod_options_args *args)
+{
+	memset(args, 0, sizeof(*args));
+	args->timeout_null = true;
+	args->connect_timeout_null = true;
+	args->max_reply_bytes = 1048576;
+	args->resumption_null = true;
+}
+
+/* {{{ firstmod_options_refuse
+ * Refuses argument arg: as the constructor's argument, or, for unserialized
+ * data, as the property it would become. */
+static ZEND_COLD void firstmod_options_refuse(bool from_data, zend_class_entry *error_ce, uint32_t arg,
+	const char *format, ...)
+{
+	va_list va;
+
+	va_start(va, format);
+	if (!from_data) {
+		zend_argument_error_variadic(error_ce, arg, format, va);
+	} else {
+		char *message = NULL;
+
+		zend_vspprintf(&message, 0, format, va);
+		zend_throw_error(error_ce, "Invalid serialization data for %s: $%s %s",
+			ZSTR_VAL(firstmod_ce_options->name), firstmod_options_names[arg], message);
+		efree(message);
+	}
+	va_end(va);
+}
+/* }}} */
+
 /* {{{ firstmod_check_pin
- * "sha256//" and the base64 of a SHA-256 digest. */
+ * "sha256//" and the base64 of a SHA-256 digest, as PHP decodes base64. */
 static bool firstmod_check_pin(const zend_string *pin)
 {
 	static const char prefix[] = "sha256//";
@@ -568,112 +648,334 @@ static bool firstmod_check_pin(const zend_string *pin)
 }
 /* }}} */
 
+/* {{{ firstmod_library_takes_pins
+ * Whether the library takes each pin, so that PHP refuses at construction
+ * what the library would refuse at the exchange (PHP's base64 decoding is
+ * the more lenient: it takes missing padding and white space). Each pin is
+ * set on its own on scratch options. True when the library cannot be
+ * loaded: send() reports that. */
+static bool firstmod_library_takes_pins(HashTable *pins)
+{
+	char err[512];
+	const firstmod_api *api;
+	cvssl_options *scratch;
+	zval *pin;
+	bool ok = true;
+
+	if (zend_hash_num_elements(pins) == 0
+		|| (api = firstmod_library_get(FIRSTMOD_PART_SECOND, err, sizeof(err))) == NULL
+		|| (scratch = api->options_new()) == NULL) {
+		return true;
+	}
+	ZEND_HASH_FOREACH_VAL(pins, pin) {
+		ZVAL_DEREF(pin);
+		if (api->options_set_string(scratch, CVSSL_OPT_PINS, Z_STRVAL_P(pin)) != CVSSL_OK) {
+			ok = false;
+			break;
+		}
+	} ZEND_HASH_FOREACH_END();
+	api->options_free(scratch);
+	return ok;
+}
+/* }}} */
+
+/* {{{ firstmod_options_check_pins
+ * A list of strings, each one pin that PHP and the library both take. Our
+ * own check comes first: it also keeps zero bytes and ";" (which would join
+ * two pins into one string) from the library. */
+static bool firstmod_options_check_pins(HashTable *pins, bool from_data)
+{
+	zval *pin;
+
+	ZEND_HASH_FOREACH_VAL(pins, pin) {
+		ZVAL_DEREF(pin);
+		if (Z_TYPE_P(pin) != IS_STRING) {
+			firstmod_options_refuse(from_data, zend_ce_type_error, FIRSTMOD_OPT_PINS,
+				"must contain only strings, %s given", zend_zval_type_name(pin));
+			return false;
+		}
+		if (!firstmod_check_pin(Z_STR_P(pin))) {
+			firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_PINS, FIRSTMOD_PIN_FORM);
+			return false;
+		}
+	} ZEND_HASH_FOREACH_END();
+	if (!firstmod_library_takes_pins(pins)) {
+		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_PINS, FIRSTMOD_PIN_FORM);
+		return false;
+	}
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_options_check
+ * The checks of every Options, however made. */
+static bool firstmod_options_check(const firstmod_options_args *args, bool from_data)
+{
+	const zend_string *texts[] = {args->ca_file, args->ca_path, args->peer_name};
+	uint32_t arg;
+
+	for (arg = FIRSTMOD_OPT_CA_FILE; arg <= FIRSTMOD_OPT_PEER_NAME; arg++) {
+		const zend_string *text = texts[arg - FIRSTMOD_OPT_CA_FILE];
+		const char *problem = text != NULL ? firstmod_text_problem(text, arg != FIRSTMOD_OPT_PEER_NAME) : NULL;
+
+		if (problem != NULL) {
+			firstmod_options_refuse(from_data, zend_ce_value_error, arg, "%s", problem);
+			return false;
+		}
+	}
+	if (!args->timeout_null && zend_isnan(args->timeout)) {
+		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_TIMEOUT, "must be a number");
+		return false;
+	}
+	if (!args->connect_timeout_null && zend_isnan(args->connect_timeout)) {
+		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_CONNECT_TIMEOUT, "must be a number");
+		return false;
+	}
+	if (args->pins != NULL && !firstmod_options_check_pins(args->pins, from_data)) {
+		return false;
+	}
+	if (args->max_reply_bytes < 1) {
+		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_MAX_REPLY_BYTES, "must be greater than 0");
+		return false;
+	}
+	return true;
+}
+/* }}} */
+
+static void firstmod_set_str_or_null(zend_object *obj, const char *name, zend_string *text)
+{
+	if (text != NULL) {
+		zend_update_property_str(firstmod_ce_options, obj, name, strlen(name), text);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, name, strlen(name));
+	}
+}
+
+static void firstmod_set_double_or_null(zend_object *obj, const char *name, double value, bool is_null)
+{
+	if (!is_null) {
+		zend_update_property_double(firstmod_ce_options, obj, name, strlen(name), value);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, name, strlen(name));
+	}
+}
+
+static void firstmod_set_bool_or_null(zend_object *obj, const char *name, bool value, bool is_null)
+{
+	if (!is_null) {
+		zend_update_property_bool(firstmod_ce_options, obj, name, strlen(name), value);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, name, strlen(name));
+	}
+}
+
+/* {{{ firstmod_options_store
+ * Sets the properties from checked arguments. Readonly: on an object that
+ * has them already, the first fails and nothing changes. */
+static void firstmod_options_store(zend_object *obj, const firstmod_options_args *args)
+{
+	zval pins, *pin;
+
+	firstmod_set_str_or_null(obj, "caFile", args->ca_file);
+	if (EG(exception)) {
+		return;
+	}
+	firstmod_set_str_or_null(obj, "caPath", args->ca_path);
+	firstmod_set_str_or_null(obj, "peerName", args->peer_name);
+	firstmod_set_double_or_null(obj, "timeout", args->timeout, args->timeout_null);
+	firstmod_set_double_or_null(obj, "connectTimeout", args->connect_timeout, args->connect_timeout_null);
+
+	/* The pins as a plain list of our own. */
+	array_init(&pins);
+	if (args->pins != NULL) {
+		ZEND_HASH_FOREACH_VAL(args->pins, pin) {
+			ZVAL_DEREF(pin);
+			Z_ADDREF_P(pin);
+			add_next_index_zval(&pins, pin);
+		} ZEND_HASH_FOREACH_END();
+	}
+	firstmod_set(firstmod_ce_options, obj, "pins", &pins);
+	zval_ptr_dtor(&pins);
+
+	firstmod_set_case(firstmod_ce_options, obj, "minVersion", args->min_version != NULL
+		? args->min_version : zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls12"));
+	firstmod_set_case(firstmod_ce_options, obj, "replyEnd", args->reply_end != NULL
+		? args->reply_end : zend_enum_get_case_cstr(firstmod_ce_reply_end, "Close"));
+	zend_update_property_long(firstmod_ce_options, obj, ZEND_STRL("maxReplyBytes"), args->max_reply_bytes);
+	firstmod_set_bool_or_null(obj, "sessionResumption", args->resumption, args->resumption_null);
+	firstmod_set_bool_or_null(obj, "uncleanCloseEndsReply", args->unclean_close, args->unclean_close_null);
+}
+/* }}} */
+
 /* {{{ A set of options, checked here; what is left null takes its default when sent. */
 PHP_METHOD(Cvssl_Options, __construct)
 {
-	zend_string *ca_file = NULL, *ca_path = NULL, *peer_name = NULL;
-	double timeout = 0, connect_timeout = 0;
-	bool timeout_null = true, connect_timeout_null = true;
-	HashTable *pins = NULL;
-	zend_object *min_version = NULL, *reply_end = NULL;
-	zend_long max_reply_bytes = 1048576;
-	bool session_resumption = true;
-	zend_object *obj = Z_OBJ_P(ZEND_THIS);
-	zval *pin, value;
+	firstmod_options_args args;
 
-	ZEND_PARSE_PARAMETERS_START(0, 10)
+	firstmod_options_args_init(&args);
+	ZEND_PARSE_PARAMETERS_START(0, FIRSTMOD_OPT_COUNT)
 		Z_PARAM_OPTIONAL
-		Z_PARAM_STR_OR_NULL(ca_file)
-		Z_PARAM_STR_OR_NULL(ca_path)
-		Z_PARAM_STR_OR_NULL(peer_name)
-		Z_PARAM_DOUBLE_OR_NULL(timeout, timeout_null)
-		Z_PARAM_DOUBLE_OR_NULL(connect_timeout, connect_timeout_null)
-		Z_PARAM_ARRAY_HT(pins)
-		Z_PARAM_OBJ_OF_CLASS(min_version, firstmod_ce_tls_version)
-		Z_PARAM_OBJ_OF_CLASS(reply_end, firstmod_ce_reply_end)
-		Z_PARAM_LONG(max_reply_bytes)
-		Z_PARAM_BOOL(session_resumption)
+		Z_PARAM_STR_OR_NULL(args.ca_file)
+		Z_PARAM_STR_OR_NULL(args.ca_path)
+		Z_PARAM_STR_OR_NULL(args.peer_name)
+		Z_PARAM_DOUBLE_OR_NULL(args.timeout, args.timeout_null)
+		Z_PARAM_DOUBLE_OR_NULL(args.connect_timeout, args.connect_timeout_null)
+		Z_PARAM_ARRAY_HT(args.pins)
+		Z_PARAM_OBJ_OF_CLASS(args.min_version, firstmod_ce_tls_version)
+		Z_PARAM_OBJ_OF_CLASS(args.reply_end, firstmod_ce_reply_end)
+		Z_PARAM_LONG(args.max_reply_bytes)
+		Z_PARAM_BOOL_OR_NULL(args.resumption, args.resumption_null)
+		Z_PARAM_BOOL_OR_NULL(args.unclean_close, args.unclean_close_null)
 	ZEND_PARSE_PARAMETERS_END();
 
-	if (!firstmod_check_name(ca_file, 1) || !firstmod_check_name(ca_path, 2)
-		|| !firstmod_check_name(peer_name, 3)) {
+	if (!firstmod_options_check(&args, false)) {
 		RETURN_THROWS();
 	}
-	if (!timeout_null && zend_isnan(timeout)) {
-		zend_argument_value_error(4, "must be a number");
-		RETURN_THROWS();
+	firstmod_options_store(Z_OBJ_P(ZEND_THIS), &args);
+}
+/* }}} */
+
+/* {{{ The properties, by name. */
+PHP_METHOD(Cvssl_Options, __serialize)
+{
+	zend_object *obj = Z_OBJ_P(ZEND_THIS);
+	zval rv, *value;
+	uint32_t arg;
+
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	array_init_size(return_value, FIRSTMOD_OPT_COUNT);
+	for (arg = 1; arg <= FIRSTMOD_OPT_COUNT; arg++) {
+		const char *name = firstmod_options_names[arg];
+
+		value = zend_read_property(firstmod_ce_options, obj, name, strlen(name), true, &rv);
+		Z_TRY_ADDREF_P(value);
+		add_assoc_zval(return_value, name, value);
 	}
-	if (!connect_timeout_null && zend_isnan(connect_timeout)) {
-		zend_argument_value_error(5, "must be a number");
-		RETURN_THROWS();
+}
+/* }}} */
+
+/* {{{ firstmod_options_take
+ * One value of unserialized data into args, if it has the type that the
+ * constructor takes (without coercion, but an int for a float). */
+static bool firstmod_options_take(firstmod_options_args *args, uint32_t arg, zval *value)
+{
+	zend_string **texts[] = {&args->ca_file, &args->ca_path, &args->peer_name};
+	const char *expected;
+
+	switch (arg) {
+	case FIRSTMOD_OPT_CA_FILE:
+	case FIRSTMOD_OPT_CA_PATH:
+	case FIRSTMOD_OPT_PEER_NAME:
+		expected = "?string";
+		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_STRING) {
+			*texts[arg - FIRSTMOD_OPT_CA_FILE] = Z_TYPE_P(value) == IS_STRING ? Z_STR_P(value) : NULL;
+			return true;
+		}
+		break;
+	case FIRSTMOD_OPT_TIMEOUT:
+	case FIRSTMOD_OPT_CONNECT_TIMEOUT: {
+		double *seconds = arg == FIRSTMOD_OPT_TIMEOUT ? &args->timeout : &args->connect_timeout;
+		bool *is_null = arg == FIRSTMOD_OPT_TIMEOUT ? &args->timeout_null : &args->connect_timeout_null;
+
+		expected = "?float";
+		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_DOUBLE || Z_TYPE_P(value) == IS_LONG) {
+			*is_null = Z_TYPE_P(value) == IS_NULL;
+			*seconds = Z_TYPE_P(value) == IS_NULL ? 0 : zval_get_double(value);
+			return true;
+		}
+		break;
 	}
-	if (pins != NULL) {
-		ZEND_HASH_FOREACH_VAL(pins, pin) {
-			ZVAL_DEREF(pin);
-			if (Z_TYPE_P(pin) != IS_STRING) {
-				zend_argument_type_error(6, "must contain only strings, %s given", zend_zval_type_name(pin));
-				RETURN_THROWS();
+	case FIRSTMOD_OPT_PINS:
+		expected = "array";
+		if (Z_TYPE_P(value) == IS_ARRAY) {
+			args->pins = Z_ARRVAL_P(value);
+			return true;
+		}
+		break;
+	case FIRSTMOD_OPT_MIN_VERSION:
+	case FIRSTMOD_OPT_REPLY_END: {
+		zend_class_entry *ce = arg == FIRSTMOD_OPT_MIN_VERSION ? firstmod_ce_tls_version : firstmod_ce_reply_end;
+
+		expected = ZSTR_VAL(ce->name);
+		if (Z_TYPE_P(value) == IS_OBJECT && Z_OBJCE_P(value) == ce) {
+			*(arg == FIRSTMOD_OPT_MIN_VERSION ? &args->min_version : &args->reply_end) = Z_OBJ_P(value);
+			return true;
+		}
+		break;
+	}
+	case FIRSTMOD_OPT_MAX_REPLY_BYTES:
+		expected = "int";
+		if (Z_TYPE_P(value) == IS_LONG) {
+			args->max_reply_bytes = Z_LVAL_P(value);
+			return true;
+		}
+		break;
+	default: {
+		bool *flag = arg == FIRSTMOD_OPT_SESSION_RESUMPTION ? &args->resumption : &args->unclean_close;
+		bool *is_null = arg == FIRSTMOD_OPT_SESSION_RESUMPTION ? &args->resumption_null : &args->unclean_close_null;
+
+		expected = "?bool";
+		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_TRUE || Z_TYPE_P(value) == IS_FALSE) {
+			*is_null = Z_TYPE_P(value) == IS_NULL;
+			*flag = Z_TYPE_P(value) == IS_TRUE;
+			return true;
+		}
+		break;
+	}
+	}
+	firstmod_options_refuse(true, zend_ce_type_error, arg, "must be of type %s, %s given",
+		expected, zend_zval_type_name(value));
+	return false;
+}
+/* }}} */
+
+/* {{{ firstmod_options_from_data
+ * Unserialized data into args: only the properties of Options, each at most
+ * once (an array has each key once); those missing take the constructor's
+ * defaults. */
+static bool firstmod_options_from_data(HashTable *data, firstmod_options_args *args)
+{
+	zend_string *key;
+	zval *value;
+
+	ZEND_HASH_FOREACH_STR_KEY_VAL(data, key, value) {
+		uint32_t arg = 0, i;
+
+		for (i = 1; key != NULL && arg == 0 && i <= FIRSTMOD_OPT_COUNT; i++) {
+			if (zend_string_equals_cstr(key, firstmod_options_names[i], strlen(firstmod_options_names[i]))) {
+				arg = i;
 			}
-			if (!firstmod_check_pin(Z_STR_P(pin))) {
-				zend_argument_value_error(6, "must contain pins of the form \"sha256//<base64 of 32 bytes>\"");
-				RETURN_THROWS();
-			}
-		} ZEND_HASH_FOREACH_END();
-	}
-	if (max_reply_bytes < 1) {
-		zend_argument_value_error(9, "must be greater than 0");
+		}
+		if (arg == 0) {
+			zend_value_error("Invalid serialization data for %s: it holds an unknown property",
+				ZSTR_VAL(firstmod_ce_options->name));
+			return false;
+		}
+		ZVAL_DEREF(value);
+		if (!firstmod_options_take(args, arg, value)) {
+			return false;
+		}
+	} ZEND_HASH_FOREACH_END();
+	return true;
+}
+/* }}} */
+
+/* {{{ Options from serialized data, checked as the constructor checks its arguments. */
+PHP_METHOD(Cvssl_Options, __unserialize)
+{
+	HashTable *data;
+	firstmod_options_args args;
+
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_ARRAY_HT(data)
+	ZEND_PARSE_PARAMETERS_END();
+
+	firstmod_options_args_init(&args);
+	if (!firstmod_options_from_data(data, &args) || !firstmod_options_check(&args, true)) {
 		RETURN_THROWS();
 	}
-
-	/* Readonly: a second call of the constructor fails at the first
-	 * property and changes nothing. */
-	if (ca_file != NULL) {
-		zend_update_property_str(firstmod_ce_options, obj, ZEND_STRL("caFile"), ca_file);
-	} else {
-		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("caFile"));
-	}
-	if (EG(exception)) {
-		RETURN_THROWS();
-	}
-	if (ca_path != NULL) {
-		zend_update_property_str(firstmod_ce_options, obj, ZEND_STRL("caPath"), ca_path);
-	} else {
-		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("caPath"));
-	}
-	if (peer_name != NULL) {
-		zend_update_property_str(firstmod_ce_options, obj, ZEND_STRL("peerName"), peer_name);
-	} else {
-		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("peerName"));
-	}
-	if (!timeout_null) {
-		zend_update_property_double(firstmod_ce_options, obj, ZEND_STRL("timeout"), timeout);
-	} else {
-		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("timeout"));
-	}
-	if (!connect_timeout_null) {
-		zend_update_property_double(firstmod_ce_options, obj, ZEND_STRL("connectTimeout"), connect_timeout);
-	} else {
-		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("connectTimeout"));
-	}
-
-	/* The pins as a plain list of our own. */
-	array_init(&value);
-	if (pins != NULL) {
-		ZEND_HASH_FOREACH_VAL(pins, pin) {
-			ZVAL_DEREF(pin);
-			Z_ADDREF_P(pin);
-			add_next_index_zval(&value, pin);
-		} ZEND_HASH_FOREACH_END();
-	}
-	firstmod_set(firstmod_ce_options, obj, "pins", &value);
-	zval_ptr_dtor(&value);
-
-	firstmod_set_case(firstmod_ce_options, obj, "minVersion",
-		min_version != NULL ? min_version : zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls12"));
-	firstmod_set_case(firstmod_ce_options, obj, "replyEnd",
-		reply_end != NULL ? reply_end : zend_enum_get_case_cstr(firstmod_ce_reply_end, "Close"));
-	zend_update_property_long(firstmod_ce_options, obj, ZEND_STRL("maxReplyBytes"), max_reply_bytes);
-	zend_update_property_bool(firstmod_ce_options, obj, ZEND_STRL("sessionResumption"), session_resumption);
+	firstmod_options_store(Z_OBJ_P(ZEND_THIS), &args);
 }
 /* }}} */
 
@@ -753,6 +1055,80 @@ static zval *firstmod_option(zend_object *options, const char *name, zval *rv)
 	return value != NULL && !Z_ISUNDEF_P(value) && Z_TYPE_P(value) != IS_NULL ? value : NULL;
 }
 
+/* A text property of Options, or NULL when it is null. */
+static const char *firstmod_option_text(zend_object *set, const char *name, zval *rv)
+{
+	zval *value = firstmod_option(set, name, rv);
+
+	return value != NULL && Z_TYPE_P(value) == IS_STRING ? Z_STRVAL_P(value) : NULL;
+}
+
+/* {{{ firstmod_client_apply_options
+ * What an Options object sets beside the trust and resumption. */
+static int firstmod_client_apply_options(const firstmod_api *api, cvssl_options *options,
+	firstmod_client *client, const char **what)
+{
+	zend_object *set = client->options;
+	zval rv, *value;
+	const char *text;
+	int rc = CVSSL_OK;
+
+	if ((text = firstmod_option_text(set, "peerName", &rv)) != NULL) {
+		*what = "peerName";
+		rc = api->options_set_string(options, CVSSL_OPT_PEER_NAME, text);
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "timeout", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_DOUBLE) {
+		*what = "timeout";
+		client->default_timeout = false;
+		rc = api->options_set_long(options, CVSSL_OPT_TIMEOUT_MS, firstmod_ms(Z_DVAL_P(value)));
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "connectTimeout", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_DOUBLE) {
+		*what = "connectTimeout";
+		rc = api->options_set_long(options, CVSSL_OPT_CONNECT_TIMEOUT_MS, firstmod_ms(Z_DVAL_P(value)));
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "pins", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL_P(value)) > 0) {
+		zend_string *glue = zend_string_init(";", 1, 0);
+		zval joined;
+
+		php_implode(glue, Z_ARRVAL_P(value), &joined);
+		zend_string_release(glue);
+		*what = "pins";
+		rc = api->options_set_string(options, CVSSL_OPT_PINS, Z_STRVAL(joined));
+		zval_ptr_dtor(&joined);
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "minVersion", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_OBJECT) {
+		*what = "minVersion";
+		rc = api->options_set_long(options, CVSSL_OPT_MIN_TLS_VERSION,
+			Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls13")
+				? CVSSL_TLS_1_3 : CVSSL_TLS_1_2);
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "replyEnd", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_OBJECT) {
+		*what = "replyEnd";
+		rc = api->options_set_long(options, CVSSL_OPT_REPLY_END,
+			Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_reply_end, "FirstRead")
+				? CVSSL_REPLY_END_FIRST_READ : CVSSL_REPLY_END_CLOSE);
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "maxReplyBytes", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_LONG) {
+		*what = "maxReplyBytes";
+		rc = api->options_set_long(options, CVSSL_OPT_MAX_REPLY_BYTES, (long) Z_LVAL_P(value));
+	}
+	/* Set only when asked for: off is the library's default, and a library
+	 * from before the option would refuse it. */
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "uncleanCloseEndsReply", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_TRUE) {
+		*what = "uncleanCloseEndsReply";
+		rc = api->options_set_long(options, CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY, 1);
+	}
+	return rc;
+}
+/* }}} */
+
 /* {{{ firstmod_client_build
  * The library's options for this client: credentials, then Options, with
  * the ini settings for what they leave open. NULL with an exception thrown
@@ -761,10 +1137,9 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 {
 	cvssl_options *options;
 	const char *what = "";
-	const char *ca_file = FIRSTMOD_G(cafile), *ca_path = FIRSTMOD_G(capath);
-	zend_object *set = client->options;
-	bool resumption = FIRSTMOD_G(session_resumption);
-	zval rv, *value;
+	const char *ca_file = NULL, *ca_path = NULL;
+	int resumption = -1;
+	zval rv_file, rv_path, rv, *value;
 	int rc;
 
 	options = api->options_new();
@@ -775,75 +1150,18 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 	rc = firstmod_credentials_apply(api, options, firstmod_credentials_from(client->credentials), &what);
 
 	client->default_timeout = true;
-	if (set != NULL) {
-		resumption = true;
-		if ((value = firstmod_option(set, "caFile", &rv)) != NULL && Z_TYPE_P(value) == IS_STRING) {
-			ca_file = Z_STRVAL_P(value);
+	if (client->options != NULL) {
+		ca_file = firstmod_option_text(client->options, "caFile", &rv_file);
+		ca_path = firstmod_option_text(client->options, "caPath", &rv_path);
+		if ((value = firstmod_option(client->options, "sessionResumption", &rv)) != NULL) {
+			resumption = Z_TYPE_P(value) == IS_TRUE ? 1 : 0;
 		}
-		if ((value = firstmod_option(set, "caPath", &rv)) != NULL && Z_TYPE_P(value) == IS_STRING) {
-			ca_path = Z_STRVAL_P(value);
+		if (rc == CVSSL_OK) {
+			rc = firstmod_client_apply_options(api, options, client, &what);
 		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "peerName", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_STRING) {
-			what = "peerName";
-			rc = api->options_set_string(options, CVSSL_OPT_PEER_NAME, Z_STRVAL_P(value));
-		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "timeout", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_DOUBLE) {
-			what = "timeout";
-			client->default_timeout = false;
-			rc = api->options_set_long(options, CVSSL_OPT_TIMEOUT_MS, firstmod_ms(Z_DVAL_P(value)));
-		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "connectTimeout", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_DOUBLE) {
-			what = "connectTimeout";
-			rc = api->options_set_long(options, CVSSL_OPT_CONNECT_TIMEOUT_MS, firstmod_ms(Z_DVAL_P(value)));
-		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "pins", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL_P(value)) > 0) {
-			zend_string *glue = zend_string_init(";", 1, 0);
-			zval joined;
-
-			php_implode(glue, Z_ARRVAL_P(value), &joined);
-			zend_string_release(glue);
-			what = "pins";
-			rc = api->options_set_string(options, CVSSL_OPT_PINS, Z_STRVAL(joined));
-			zval_ptr_dtor(&joined);
-		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "minVersion", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_OBJECT) {
-			what = "minVersion";
-			rc = api->options_set_long(options, CVSSL_OPT_MIN_TLS_VERSION,
-				Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls13")
-					? CVSSL_TLS_1_3 : CVSSL_TLS_1_2);
-		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "replyEnd", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_OBJECT) {
-			what = "replyEnd";
-			rc = api->options_set_long(options, CVSSL_OPT_REPLY_END,
-				Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_reply_end, "FirstRead")
-					? CVSSL_REPLY_END_FIRST_READ : CVSSL_REPLY_END_CLOSE);
-		}
-		if (rc == CVSSL_OK && (value = firstmod_option(set, "maxReplyBytes", &rv)) != NULL
-			&& Z_TYPE_P(value) == IS_LONG) {
-			what = "maxReplyBytes";
-			rc = api->options_set_long(options, CVSSL_OPT_MAX_REPLY_BYTES, (long) Z_LVAL_P(value));
-		}
-		if ((value = firstmod_option(set, "sessionResumption", &rv)) != NULL) {
-			resumption = Z_TYPE_P(value) == IS_TRUE;
-		}
-	}
-	if (rc == CVSSL_OK && ca_file != NULL && ca_file[0] != '\0') {
-		what = "caFile";
-		rc = api->options_set_string(options, CVSSL_OPT_CA_FILE, ca_file);
-	}
-	if (rc == CVSSL_OK && ca_path != NULL && ca_path[0] != '\0') {
-		what = "caPath";
-		rc = api->options_set_string(options, CVSSL_OPT_CA_PATH, ca_path);
 	}
 	if (rc == CVSSL_OK) {
-		what = "sessionResumption";
-		rc = api->options_set_long(options, CVSSL_OPT_SESSION_RESUMPTION, resumption ? 1 : 0);
+		rc = firstmod_options_apply_ini(api, options, ca_file, ca_path, resumption, &what);
 	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
@@ -919,6 +1237,10 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	firstmod_set_text(firstmod_ce_reply, obj, "cipher", text != NULL ? text : "", text != NULL ? strlen(text) : 0);
 	zend_update_property_bool(firstmod_ce_reply, obj, ZEND_STRL("resumed"), api->reply_resumed(reply) != 0);
 	zend_update_property_double(firstmod_ce_reply, obj, ZEND_STRL("seconds"), api->reply_seconds(reply));
+	/* A library from before cvssl_reply_clean_close() cannot tell: no
+	 * close_notify is claimed. */
+	zend_update_property_bool(firstmod_ce_reply, obj, ZEND_STRL("cleanClose"),
+		api->reply_clean_close != NULL && api->reply_clean_close(reply) != 0);
 	firstmod_set(firstmod_ce_reply, obj, "peerCertificate", &certificate);
 	zval_ptr_dtor(&certificate);
 	return true;
@@ -943,7 +1265,7 @@ PHP_METHOD(Cvssl_Client, send)
 		Z_PARAM_LONG(port)
 	ZEND_PARSE_PARAMETERS_END();
 
-	if (!firstmod_check_name(host, 2)) {
+	if (!firstmod_check_text(host, 2, false)) {
 		RETURN_THROWS();
 	}
 	if (port < 1 || port > 65535) {
@@ -955,7 +1277,7 @@ PHP_METHOD(Cvssl_Client, send)
 		RETURN_THROWS();
 	}
 
-	api = firstmod_api_get(err, sizeof(err));
+	api = firstmod_library_get(FIRSTMOD_PART_SECOND, err, sizeof(err));
 	if (api == NULL) {
 		firstmod_throw_load_failure(err);
 		RETURN_THROWS();
@@ -979,6 +1301,7 @@ PHP_METHOD(Cvssl_Client, send)
 	rc = api->send(client->built, ZSTR_VAL(host), (int) port, ZSTR_VAL(request), ZSTR_LEN(request),
 		&reply, &failure);
 	if (rc != CVSSL_OK) {
+		firstmod_failure_delivery(api, &failure);
 		firstmod_throw_failure(&failure);
 		RETURN_THROWS();
 	}
@@ -1007,46 +1330,40 @@ PHP_METHOD(Cvssl_Failure, __construct)
 }
 /* }}} */
 
-/* {{{ firstmod_classes_startup */
-void firstmod_classes_startup(
-	zend_class_entry *credentials, zend_class_entry *options, zend_class_entry *client,
-	zend_class_entry *certificate_info, zend_class_entry *reply, zend_class_entry *failure,
-	zend_class_entry *tls_version, zend_class_entry *reply_end, zend_class_entry *phase,
-	zend_class_entry *error_code, zend_class_entry *const exceptions[10])
+/* {{{ Whether the server may have received and acted on the request. */
+PHP_METHOD(Cvssl_Failure, requestMayHaveArrived)
 {
-	firstmod_ce_credentials = credentials;
-	firstmod_ce_options = options;
-	firstmod_ce_client = client;
-	firstmod_ce_certificate_info = certificate_info;
-	firstmod_ce_reply = reply;
-	firstmod_ce_failure = failure;
-	firstmod_ce_tls_version = tls_version;
-	firstmod_ce_reply_end = reply_end;
-	firstmod_ce_phase = phase;
-	firstmod_ce_error_code = error_code;
-	firstmod_ce_exception = exceptions[0];
-	firstmod_ce_credential_exception = exceptions[1];
-	firstmod_ce_trust_exception = exceptions[2];
-	firstmod_ce_connect_exception = exceptions[3];
-	firstmod_ce_timeout_exception = exceptions[4];
-	firstmod_ce_peer_verification_exception = exceptions[5];
-	firstmod_ce_certificate_rejected_exception = exceptions[6];
-	firstmod_ce_pin_mismatch_exception = exceptions[7];
-	firstmod_ce_protocol_exception = exceptions[8];
-	firstmod_ce_reply_exception = exceptions[9];
+	zval rv, *value;
 
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	value = zend_read_property(firstmod_ce_failure, Z_OBJ_P(ZEND_THIS), ZEND_STRL("mayHaveArrived"), false, &rv);
+	if (EG(exception)) {
+		RETURN_THROWS();
+	}
+	RETURN_BOOL(Z_TYPE_P(value) == IS_TRUE);
+}
+/* }}} */
+
+/* {{{ PHP_MINIT_FUNCTION
+ * The object handlers of Credentials and Client, whose objects keep C data;
+ * the classes are registered by then. */
+PHP_MINIT_FUNCTION(cvssl_classes)
+{
 	/* Neither copied nor cloned: a copy of the key text or pass-phrase
 	 * would be one more to wipe, and one the script could reach. */
-	credentials->create_object = firstmod_credentials_create;
+	firstmod_ce_credentials->create_object = firstmod_credentials_create;
 	memcpy(&firstmod_credentials_handlers, zend_get_std_object_handlers(), sizeof(zend_object_handlers));
 	firstmod_credentials_handlers.offset = XtOffsetOf(firstmod_credentials, std);
 	firstmod_credentials_handlers.free_obj = firstmod_credentials_free;
 	firstmod_credentials_handlers.clone_obj = NULL;
 
-	client->create_object = firstmod_client_create;
+	firstmod_ce_client->create_object = firstmod_client_create;
 	memcpy(&firstmod_client_handlers, zend_get_std_object_handlers(), sizeof(zend_object_handlers));
 	firstmod_client_handlers.offset = XtOffsetOf(firstmod_client, std);
 	firstmod_client_handlers.free_obj = firstmod_client_free;
 	firstmod_client_handlers.clone_obj = NULL;
+
+	return SUCCESS;
 }
 /* }}} */

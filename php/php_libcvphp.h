@@ -1,9 +1,17 @@
 /*
  * libcvphp: the PHP binding of the transaction library. The module
- * "First Module" offers send_stg(), which runs one transaction through
- * libcvssl.so, loaded by name for the length of each call, and the classes
- * of the namespace Cvssl (Client, Credentials, Options, ...), which use the
- * library's second interface, looked up once per thread and kept.
+ * "First Module" offers send_stg(), which runs one transaction through the
+ * library's first interface, and the classes of the namespace Cvssl (Client,
+ * Credentials, Options, ...), which use its second interface. libcvssl.so
+ * is loaded at run time, once per thread, and kept.
+ *
+ * The sources, each calling only into those listed before it (all share
+ * the module globals, declared in libcvphp.c):
+ *   libcvphp_library.c  loading libcvssl.so, the options that the ini
+ *                       settings give, failure records, argument checks;
+ *   libcvphp_classes.c  the classes of the namespace Cvssl;
+ *   libcvphp.c          the module: ini settings, hooks, class
+ *                       registration, send_stg() and Cvssl\last_error().
  */
 
 #ifndef PHP_LIBCVPHP_H
@@ -32,8 +40,21 @@ ZEND_TSRMLS_CACHE_EXTERN()
  * library's codes stay below it. */
 #define FIRSTMOD_E_LOAD_FAILED 100
 
-/* The functions of the second interface, looked up in libcvssl.so. */
+/* The default of cvssl.max_contexts: the library's own. */
+#define FIRSTMOD_MAX_CONTEXTS_DEFAULT "64"
+
+/* The parts of the library that a caller needs (firstmod_library_get()). */
+#define FIRSTMOD_PART_FIRST  (1u << 0)  /* cv_send_timeout(): send_stg() */
+#define FIRSTMOD_PART_SECOND (1u << 1)  /* the cvssl_* functions: the classes */
+
+/* The library's functions that the extension calls, looked up in
+ * libcvssl.so. Those marked optional may be missing (NULL) in an older
+ * library; the others are needed by their part. */
 typedef struct firstmod_api {
+	/* The first interface. */
+	cv_send_timeout_fn send_timeout;
+	cv_last_failure_fn last_failure;                 /* optional */
+	/* The second interface. */
 	cvssl_options_new_fn options_new;
 	cvssl_options_free_fn options_free;
 	cvssl_options_set_string_fn options_set_string;
@@ -45,12 +66,13 @@ typedef struct firstmod_api {
 	cvssl_reply_text_fn reply_cipher;
 	cvssl_reply_resumed_fn reply_resumed;
 	cvssl_reply_seconds_fn reply_seconds;
-	cvssl_reply_peer_certificate_fn reply_peer_certificate;
 	cvssl_reply_free_fn reply_free;
-	cvssl_certificate_describe_fn certificate_describe;
 	cvssl_reply_peer_certificate_info_fn reply_peer_certificate_info;
 	cvssl_credentials_describe_fn credentials_describe;
-	cv_last_failure_fn last_failure;
+	/* Added in 3.1. */
+	cvssl_reply_clean_close_fn reply_clean_close;    /* optional */
+	cvssl_version_num_fn version_num;                /* optional */
+	cvssl_set_max_contexts_fn set_max_contexts;      /* optional */
 } firstmod_api;
 
 ZEND_BEGIN_MODULE_GLOBALS(firstmod)
@@ -58,45 +80,98 @@ ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	char *cafile;
 	char *capath;
 	bool session_resumption;
-	/* The second interface of this thread: the library stays open once
-	 * found (it is resident anyway, being linked -z nodelete). */
-	void *api_lib;
-	bool api_loaded;
+	zend_long max_contexts;
+	/* libcvssl.so as this thread loaded it: kept once one of its parts is
+	 * complete (it stays resident anyway, being linked -z nodelete). */
+	void *lib;
+	unsigned lib_parts;
 	firstmod_api api;
-	/* The failure of the last send_stg() of this request. */
+	/* The failure of the last send_stg() of this request, with our own
+	 * copy of its partial reply. */
 	bool has_last_failure;
 	cvssl_failure last_failure;
+	zend_string *last_partial;
 ZEND_END_MODULE_GLOBALS(firstmod)
 
 ZEND_EXTERN_MODULE_GLOBALS(firstmod)
 #define FIRSTMOD_G(v) ZEND_MODULE_GLOBALS_ACCESSOR(firstmod, v)
 
-/* libcvphp.c */
+/* The classes of the namespace Cvssl (libcvphp_classes.c), registered at
+ * module start-up (libcvphp.c) and only read after. */
+extern zend_class_entry *firstmod_ce_credentials;
+extern zend_class_entry *firstmod_ce_options;
+extern zend_class_entry *firstmod_ce_client;
+extern zend_class_entry *firstmod_ce_certificate_info;
+extern zend_class_entry *firstmod_ce_reply;
+extern zend_class_entry *firstmod_ce_failure;
+extern zend_class_entry *firstmod_ce_tls_version;
+extern zend_class_entry *firstmod_ce_reply_end;
+extern zend_class_entry *firstmod_ce_phase;
+extern zend_class_entry *firstmod_ce_error_code;
+extern zend_class_entry *firstmod_ce_request_sent;
+extern zend_class_entry *firstmod_ce_exception;
+extern zend_class_entry *firstmod_ce_credential_exception;
+extern zend_class_entry *firstmod_ce_trust_exception;
+extern zend_class_entry *firstmod_ce_connect_exception;
+extern zend_class_entry *firstmod_ce_timeout_exception;
+extern zend_class_entry *firstmod_ce_peer_verification_exception;
+extern zend_class_entry *firstmod_ce_certificate_rejected_exception;
+extern zend_class_entry *firstmod_ce_pin_mismatch_exception;
+extern zend_class_entry *firstmod_ce_protocol_exception;
+extern zend_class_entry *firstmod_ce_reply_exception;
 
-/* The second interface, loaded on first use in this thread; NULL with the
- * loader's message in err when the library or one of its functions cannot
- * be found. */
-const firstmod_api *firstmod_api_get(char *err, size_t err_size);
+/* libcvphp_library.c */
 
-/* A failure record the extension makes itself: code, phase and message, no
- * alert; the legacy text is the message between the error tags. */
-void firstmod_failure_make(cvssl_failure *failure, int code, int phase, const char *message);
+/* The library's functions, loaded on first use in this thread: NULL with
+ * the loader's message in err when the library cannot be loaded or lacks a
+ * function of one of the parts in need (none: any part will do). */
+const firstmod_api *firstmod_library_get(unsigned need, char *err, size_t err_size);
+
+/* Lets go of this thread's library (at the end of the thread). */
+void firstmod_library_release(void *lib);
+
+/* Puts into options what the ini settings decide unless the caller
+ * decides it: the trusted CAs (cvssl.cafile, cvssl.capath; ca_file and
+ * ca_path, when not NULL, take the place of one each) and session
+ * resumption (cvssl.session_resumption; resumption 0 or 1 in its place, -1
+ * for the setting). CVSSL_OK, or the library's code with the setting
+ * refused in *what. */
+int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
+	const char *ca_file, const char *ca_path, int resumption, const char **what);
 
 /* PHP's default_socket_timeout in milliseconds, negative for no limit. */
 int firstmod_timeout_ms(void);
 
+/* A failure record the extension makes itself: code, phase and message, no
+ * alert, nothing sent; the legacy text is the message between the error
+ * tags. */
+void firstmod_failure_make(cvssl_failure *failure, int code, int phase, const char *message);
+
 /* A failure record for a library that cannot be loaded. */
 void firstmod_load_failure(cvssl_failure *failure, const char *msg);
 
+/* Completes a record that api's library filled in: a library from before
+ * 3.1 does not say how much of the request went out, which is then told
+ * from the phase the exchange failed in. */
+void firstmod_failure_delivery(const firstmod_api *api, cvssl_failure *failure);
+
+/* Whether text holds PEM ("-----BEGIN "): given where a path belongs, it
+ * is refused without being quoted, since it may hold a private key. */
+bool firstmod_is_pem(const char *text, size_t len);
+
+/* What is wrong with a name or path that the library is to be given, NULL
+ * for nothing: it must not be empty, nor hold a zero byte (which would cut
+ * it short in the library), nor, for a path, PEM text. */
+const char *firstmod_text_problem(const zend_string *text, bool path);
+
+/* The same for argument arg of the running function: false with a
+ * ValueError thrown when text (NULL for none: fine) has a problem. */
+bool firstmod_check_text(const zend_string *text, uint32_t arg, bool path);
+
 /* libcvphp_classes.c */
 
-/* Sets up the classes of the namespace Cvssl that the generated code
- * registered. */
-void firstmod_classes_startup(
-	zend_class_entry *credentials, zend_class_entry *options, zend_class_entry *client,
-	zend_class_entry *certificate_info, zend_class_entry *reply, zend_class_entry *failure,
-	zend_class_entry *tls_version, zend_class_entry *reply_end, zend_class_entry *phase,
-	zend_class_entry *error_code, zend_class_entry *const exceptions[10]);
+/* Object handlers of the classes that keep C data. */
+PHP_MINIT_FUNCTION(cvssl_classes);
 
 /* The Failure object that describes failure. */
 void firstmod_failure_object(zval *out, const cvssl_failure *failure);

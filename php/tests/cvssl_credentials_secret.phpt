@@ -44,13 +44,22 @@ foreach ([fn() => serialize($all[0]), fn() => unserialize('O:17:"Cvssl\\Credenti
 	}
 }
 
-/* An argument error thrown beside the pass-phrase: the trace keeps the other
- * arguments, and the pass-phrase and key text only as SensitiveParameterValue. */
+/* An argument error thrown beside key material: the trace keeps the
+ * arguments that cannot hold any, and every other one only as
+ * SensitiveParameterValue. A certificate text may hold the key, and PEM text
+ * may be given where a path belongs; the message never quotes it. */
+$certAndKey = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n" . $keyText;
 foreach ([fn() => Credentials::fromPemFile("bad\0name", null, $secret),
 		fn() => Credentials::fromPem('', $keyText, $secret),
-		fn() => Credentials::fromPkcs12File('', $secret)] as $f) {
+		fn() => Credentials::fromPkcs12File('', $secret),
+		fn() => Credentials::fromPem($certAndKey, ''),
+		fn() => Credentials::fromPemFile($certAndKey),
+		fn() => Credentials::fromPemFile('/srv/app/client.crt', $keyText),
+		fn() => Credentials::fromPkcs12File("Bag Attributes\n" . $keyText),
+		fn() => send_stg('<r/>', $keyText, '127.0.0.1', 443)] as $f) {
 	try {
 		$f();
+		echo "no exception\n";
 	} catch (ValueError $e) {
 		$frame = $e->getTrace()[0];
 		echo $e->getMessage(), "\n";
@@ -73,11 +82,26 @@ Exception: Serialization of 'Cvssl\Client' is not allowed
 Error: Trying to clone an uncloneable object of class Cvssl\Credentials
 Error: Call to private Cvssl\Credentials::__construct() from global scope
 Cvssl\Credentials::fromPemFile(): Argument #1 ($certFile) must not contain any null bytes
-  arguments: 'bad' . "\0" . 'name', NULL, SensitiveParameterValue
+  arguments: SensitiveParameterValue, SensitiveParameterValue, SensitiveParameterValue
   secret shown: false
 Cvssl\Credentials::fromPem(): Argument #1 ($certPem) must not be empty
-  arguments: '', SensitiveParameterValue, SensitiveParameterValue
+  arguments: SensitiveParameterValue, SensitiveParameterValue, SensitiveParameterValue
   secret shown: false
 Cvssl\Credentials::fromPkcs12File(): Argument #1 ($file) must not be empty
-  arguments: '', SensitiveParameterValue
+  arguments: SensitiveParameterValue, SensitiveParameterValue
+  secret shown: false
+Cvssl\Credentials::fromPem(): Argument #2 ($keyPem) must not be empty
+  arguments: SensitiveParameterValue, SensitiveParameterValue
+  secret shown: false
+Cvssl\Credentials::fromPemFile(): Argument #1 ($certFile) must be a path, but PEM text was given where a path was expected
+  arguments: SensitiveParameterValue
+  secret shown: false
+Cvssl\Credentials::fromPemFile(): Argument #2 ($keyFile) must be a path, but PEM text was given where a path was expected
+  arguments: SensitiveParameterValue, SensitiveParameterValue
+  secret shown: false
+Cvssl\Credentials::fromPkcs12File(): Argument #1 ($file) must be a path, but PEM text was given where a path was expected
+  arguments: SensitiveParameterValue
+  secret shown: false
+send_stg(): Argument #2 ($certKeyFile) must be a path, but PEM text was given where a path was expected
+  arguments: '<r/>', SensitiveParameterValue, '127.0.0.1', 443
   secret shown: false

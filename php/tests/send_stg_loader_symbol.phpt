@@ -1,5 +1,5 @@
 --TEST--
-send_stg(): a libcvssl.so without the exchange function: a warning and an "<r_error>" text
+send_stg(): a libcvssl.so without the exchange function: a warning and an "<r_error>" text; the classes name the first function of theirs it lacks
 --SKIPIF--
 <?php require __DIR__ . '/skipif.inc'; cv_skipif(); ?>
 --FILE--
@@ -16,7 +16,9 @@ $dir = __DIR__ . '/send_stg_loader_symbol.lib';
 @unlink("$dir/libcvssl.so");
 symlink($libc[0], "$dir/libcvssl.so");
 
-$script = 'var_dump(send_stg("<r/>", "client.pem", "127.0.0.1", 443)); echo "the script goes on\n";';
+$script = 'var_dump(send_stg("<r/>", "client.pem", "127.0.0.1", 443)); echo "the script goes on\n";'
+	. ' try { (new Cvssl\Client(Cvssl\Credentials::fromPemFile("client.pem")))->send("<r/>", "127.0.0.1", 443); }'
+	. ' catch (Cvssl\Exception $e) { echo $e->failure->code->name, ": ", $e->getMessage(), "\n"; }';
 $proc = proc_open(
 	[PHP_BINARY, '-n', '-d', 'extension=' . $ext[0], '-d', 'display_errors=stdout',
 		'-d', 'log_errors=0', '-d', 'html_errors=0', '-r', $script],
@@ -36,4 +38,5 @@ $dir = __DIR__ . '/send_stg_loader_symbol.lib';
 Warning: send_stg(): %slibc.so.6: undefined symbol: cv_send_timeout in Command line code on line 1
 string(%d) "<r_error>%slibc.so.6: undefined symbol: cv_send_timeout</r_error>"
 the script goes on
+LoadFailed: %slibc.so.6: undefined symbol: cvssl_options_new
 int(0)
