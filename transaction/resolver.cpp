@@ -177,8 +177,13 @@ std::vector<Address> LookupPool::lookUp(const std::string& name, int port,
         return {};
       }
       lookup = std::make_shared<Lookup>(name);
-      lookups_.emplace(name, lookup);
       queue_.push_back(lookup);
+      try {
+        lookups_.emplace(name, lookup);
+      } catch (...) {
+        queue_.pop_back();  // no name in the queue that later callers cannot find
+        throw;
+      }
       // A new thread when every idle one has a name already; without any
       // thread at all, nobody would ever take the name.
       if (static_cast<std::size_t>(idle_) < queue_.size() && threads_ < kLookupThreads) {

@@ -49,6 +49,15 @@
 #include "net.h"
 #include "resolver.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// The children below check for leaks before they end. A child made by fork
+// replaces the fork guard's lock it inherited and leaves the old one as it
+// is, unreachable: that one allocation is known and not counted.
+extern "C" const char* __lsan_default_suppressions() { return "leak:newForkLock\n"; }
+#endif
+
 namespace cvssl_internal {
 
 // For GoogleTest's messages.
@@ -373,6 +382,10 @@ void withNameServer(const std::function<void(NameServer&)>& scenario) {
         ADD_FAILURE() << "no name server on 127.0.0.1:53";
       }
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The child ends with _exit, so the check at exit would not run.
+    if (__lsan_do_recoverable_leak_check() != 0) ADD_FAILURE() << "memory leaked (see above)";
+#endif
     std::fflush(nullptr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
