@@ -298,6 +298,7 @@ PHP_FUNCTION(send_stg)
 	char err[512];
 	const firstmod_api *api;
 	bool second;
+	void *hold;
 
 	ZEND_PARSE_PARAMETERS_START(4, 4)
 		Z_PARAM_STRING(request, request_len)
@@ -312,11 +313,6 @@ PHP_FUNCTION(send_stg)
 	}
 	if (firstmod_has_nul(cert_key_file, cert_key_file_len)) {
 		zend_argument_value_error(2, "must not contain any null bytes");
-		RETURN_THROWS();
-	}
-	/* The library would quote it in its message. */
-	if (firstmod_is_pem(cert_key_file, cert_key_file_len)) {
-		zend_argument_value_error(2, "must be a path, but PEM text was given where a path was expected");
 		RETURN_THROWS();
 	}
 	if (firstmod_has_nul(host, host_len)) {
@@ -335,13 +331,28 @@ PHP_FUNCTION(send_stg)
 	second = (FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0')
 		|| (FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0')
 		|| !FIRSTMOD_G(session_resumption);
-	api = firstmod_library_get(second ? FIRSTMOD_PART_SECOND : FIRSTMOD_PART_FIRST, err, sizeof(err));
+	/* Each call loads the library by its bare name and lets go of it
+	 * afterwards, so that a library missing now fails this call and no
+	 * other. It stays resident once loaded (it is linked with -z nodelete),
+	 * so the functions looked up once per thread stay valid. */
+	hold = dlopen(FIRSTMOD_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+	if (hold == NULL) {
+		const char *msg = dlerror();
+
+		snprintf(err, sizeof(err), "%s", msg != NULL ? msg : "unknown dynamic loader error");
+		api = NULL;
+	} else {
+		api = firstmod_library_get(second ? FIRSTMOD_PART_SECOND : FIRSTMOD_PART_FIRST, err, sizeof(err));
+	}
 	if (api == NULL) {
 		firstmod_send_stg_unloaded(err, return_value);
 	} else if (second) {
 		firstmod_send_stg_second(api, request, request_len, cert_key_file, host, port, return_value);
 	} else {
 		firstmod_send_stg_first(api, request, cert_key_file, host, port, return_value);
+	}
+	if (hold != NULL) {
+		dlclose(hold);
 	}
 }
 /* }}} */

@@ -72,7 +72,7 @@ BioPtr memoryBio(const Secret& bytes) {
   return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-bool isPemText(const std::string& path) { return path.rfind("-----BEGIN", 0) == 0; }
+bool isPemText(const std::string& path) { return path.find("-----BEGIN") != std::string::npos; }
 
 std::string describeSource(const Credentials& c) {
   return c.kind == Credentials::Kind::kPemText ? "the PEM text given" : c.certFile;

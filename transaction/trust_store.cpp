@@ -131,7 +131,7 @@ X509StorePtr loadTrust(const Trust& trust, Failure* failure) {
     int err = 0;
     Secret probe;
     if (!readWholeFile(trust.caFile, &probe, &err) && err != EFBIG) {
-      if (trust.caFile.rfind("-----BEGIN", 0) == 0) {
+      if (trust.caFile.find("-----BEGIN") != std::string::npos) {
         return fail(CVSSL_E_TRUST, "A PEM text was given where the path of the CA file was expected", err);
       }
       return fail(CVSSL_E_TRUST,

@@ -75,5 +75,5 @@ key that is not the certificate's: Cvssl\CredentialException code=Credentials(3)
 missing file: Cvssl\CredentialException code=Credentials(3) phase=credentials: Cannot read the certificate file %s/no-such-file.pem: No such file or directory
 bool(false)
 bool(false)
-Cvssl\CertificateRejectedException code=CertificateRejected(10) phase=%s: The server 127.0.0.1:%d refused our certificate: unknown CA
+Cvssl\CertificateRejectedException code=CertificateRejected(10) phase=%s: The server 127.0.0.1:%d refused our certificate: unknown CA%S
 string(10) "unknown CA"

@@ -55,8 +55,7 @@ foreach ([fn() => Credentials::fromPemFile("bad\0name", null, $secret),
 		fn() => Credentials::fromPem($certAndKey, ''),
 		fn() => Credentials::fromPemFile($certAndKey),
 		fn() => Credentials::fromPemFile('/srv/app/client.crt', $keyText),
-		fn() => Credentials::fromPkcs12File("Bag Attributes\n" . $keyText),
-		fn() => send_stg('<r/>', $keyText, '127.0.0.1', 443)] as $f) {
+		fn() => Credentials::fromPkcs12File("Bag Attributes\n" . $keyText)] as $f) {
 	try {
 		$f();
 		echo "no exception\n";
@@ -68,6 +67,13 @@ foreach ([fn() => Credentials::fromPemFile("bad\0name", null, $secret),
 		echo '  secret shown: ', var_export(str_contains($shown, $secret) || str_contains($shown, base64_encode("key of $secret")), true), "\n";
 	}
 }
+
+/* send_stg keeps its texts: PEM text given as the key file is a key file
+ * that cannot be loaded, and the failure's message does not quote it. */
+echo send_stg('<r/>', $keyText, '127.0.0.1', 443), "\n";
+$f = Cvssl\last_error();
+echo $f->message, "\n";
+echo 'secret shown: ', var_export(str_contains(print_r($f, true), $secret) || str_contains(print_r($f, true), base64_encode("key of $secret")), true), "\n";
 ?>
 --EXPECTF--
 dumps: made
@@ -102,6 +108,6 @@ Cvssl\Credentials::fromPemFile(): Argument #2 ($keyFile) must be a path, but PEM
 Cvssl\Credentials::fromPkcs12File(): Argument #1 ($file) must be a path, but PEM text was given where a path was expected
   arguments: SensitiveParameterValue
   secret shown: false
-send_stg(): Argument #2 ($certKeyFile) must be a path, but PEM text was given where a path was expected
-  arguments: '<r/>', SensitiveParameterValue, '127.0.0.1', 443
-  secret shown: false
+<r_error>Cannot find/load cert/key file.</r_error>
+A PEM text was given where the path of the certificate file was expected
+secret shown: false

@@ -1,5 +1,5 @@
 --TEST--
-Cvssl\Failure after the request went out: a reply cut by a reset is ReplyTruncated with its partial body; time limits while reading
+Cvssl\Failure after the request went out: a reply cut by a TCP close or a reset is a failure with its partial body; time limits while reading
 --SKIPIF--
 <?php require __DIR__ . '/skipif.inc'; cv_skipif('server'); ?>
 --FILE--
@@ -23,11 +23,24 @@ function fail_with(Client $client, int $port): ?Cvssl\Exception
 	}
 }
 
-/* Half the reply, then a TCP reset: not a reply, whatever came. */
-$reset = new CvTestServer('reset-mid', ['--reply', $text]);
-$e = fail_with(new Client($credentials, new Options(caFile: $ca, timeout: 5)), $reset->port);
+/* Half the reply in whole records, then a TCP close without close_notify:
+ * not a reply, and what came is kept. */
+$cut = new CvTestServer('cut-fin', ['--reply', $text]);
+$e = fail_with(new Client($credentials, new Options(caFile: $ca, timeout: 5)), $cut->port);
 var_dump($e instanceof Cvssl\ReplyException, $e?->getCode(),
 	$e?->failure->partialBody === substr($text, 0, intdiv(strlen($text), 2)));
+
+/* Half the reply, then a TCP reset: never a reply. The reset may overtake
+ * bytes still in flight, so what came is a prefix of the half. */
+$reset = new CvTestServer('reset-mid', ['--reply', $text]);
+try {
+	$reply = (new Client($credentials, new Options(caFile: $ca, timeout: 5)))->send('<r/>', '127.0.0.1', $reset->port);
+	echo 'no exception: ', strlen($reply->body), " bytes\n";
+} catch (Cvssl\Exception $e) {
+	var_dump(in_array($e->getCode(), [Cvssl\ErrorCode::ReplyTruncated->value, Cvssl\ErrorCode::Read->value], true),
+		str_starts_with(substr($text, 0, intdiv(strlen($text), 2)), $e->failure->partialBody),
+		$e->failure->requestMayHaveArrived());
+}
 
 /* The time limit inside the reply: the bytes that came are kept. */
 $drip = new CvTestServer('drip', ['--reply', $text]);
@@ -54,6 +67,9 @@ Cvssl\ReplyException code=ReplyTruncated(20) phase=%s: %s
   ReplyTruncated/%s: requestSent All, may have arrived true, partial body '<reply>%s'
 bool(true)
 int(20)
+bool(true)
+bool(true)
+bool(true)
 bool(true)
 Cvssl\TimeoutException code=Timeout(8) phase=read: %s
   Timeout/Read: requestSent All, may have arrived true, partial body '%s'
