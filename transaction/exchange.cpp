@@ -195,15 +195,22 @@ bool Exchange::resolve() {
     return fail(CVSSL_E_CONNECT, CVSSL_PHASE_CONNECT, Step::kConnect, -1,
                 "The port " + std::to_string(port_) + " is outside 1 to 65535");
   }
-  addresses_ = resolveHost(server_.connectHost, port_, connectDeadline_);
+  ResolveError why = ResolveError::kNone;
+  addresses_ = resolveHost(server_.connectHost, port_, connectDeadline_, &why);
   // A fully qualified name ("host.") that the resolver does not know in that
   // form (the hosts file lists names without the dot) is looked up once
   // more as the name the certificate carries.
-  if (addresses_.empty() && !server_.ipLiteral && server_.connectHost != server_.verifyName) {
-    addresses_ = resolveHost(server_.verifyName, port_, connectDeadline_);
+  if (why == ResolveError::kNotFound && !server_.ipLiteral &&
+      server_.connectHost != server_.verifyName) {
+    addresses_ = resolveHost(server_.verifyName, port_, connectDeadline_, &why);
   }
   if (!addresses_.empty()) return true;
-  if (connectDeadline_.expired()) {
+  if (why == ResolveError::kBusy) {
+    return fail(CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE, Step::kResolve, 0,
+                std::string("No lookup of ") + host_ +
+                    " could be started: too many name lookups are waiting");
+  }
+  if (why == ResolveError::kTimedOut || connectDeadline_.expired()) {
     return fail(CVSSL_E_TIMEOUT, CVSSL_PHASE_RESOLVE, Step::kResolve, 0,
                 std::string("Resolving ") + host_ + " took longer than the time limit");
   }

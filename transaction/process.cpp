@@ -15,32 +15,38 @@ thread_local int callerCancelState = PTHREAD_CANCEL_ENABLE;
 // Whether this thread holds the fork guard now.
 thread_local bool holdsForkGuard = false;
 
+// The fork guard's lock. A child made by fork gets a lock of its own: the
+// inherited one still counts the parent's threads that were waiting for it.
+// The old one is left as it is, and kept reachable from the new one.
+struct ForkLock {
+  pthread_rwlock_t lock;
+  ForkLock* inherited;
+};
+
 // Writers first: a fork waiting for the guard is not starved by calls that
 // keep taking it. No thread takes it twice, so that is safe.
-pthread_rwlock_t* newForkLock() {
-  auto* lock = new pthread_rwlock_t;
+ForkLock* newForkLock(ForkLock* inherited) {
+  auto* made = new ForkLock;
+  made->inherited = inherited;
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
   pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(lock, &attr);
+  pthread_rwlock_init(&made->lock, &attr);
   pthread_rwlockattr_destroy(&attr);
-  return lock;
+  return made;
 }
 
-std::atomic<pthread_rwlock_t*> currentForkLock{nullptr};
+std::atomic<ForkLock*> currentForkLock{nullptr};
 
 pthread_rwlock_t* forkLock() {
   static std::once_flag once;
   std::call_once(once, [] {
-    currentForkLock.store(newForkLock());
-    pthread_atfork([] { pthread_rwlock_wrlock(currentForkLock.load()); },
-                   [] { pthread_rwlock_unlock(currentForkLock.load()); },
-                   // The child gets a lock of its own: the inherited one
-                   // still counts the parent's threads that were waiting
-                   // for it. The old one is left as it is.
-                   [] { currentForkLock.store(newForkLock()); });
+    currentForkLock.store(newForkLock(nullptr));
+    pthread_atfork([] { pthread_rwlock_wrlock(&currentForkLock.load()->lock); },
+                   [] { pthread_rwlock_unlock(&currentForkLock.load()->lock); },
+                   [] { currentForkLock.store(newForkLock(currentForkLock.load())); });
   });
-  return currentForkLock.load();
+  return &currentForkLock.load()->lock;
 }
 
 }  // namespace

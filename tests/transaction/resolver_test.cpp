@@ -51,11 +51,6 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
-
-// The children below check for leaks before they end. A child made by fork
-// replaces the fork guard's lock it inherited and leaves the old one as it
-// is, unreachable: that one allocation is known and not counted.
-extern "C" const char* __lsan_default_suppressions() { return "leak:newForkLock\n"; }
 #endif
 
 namespace cvssl_internal {
