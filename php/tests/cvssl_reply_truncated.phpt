@@ -30,17 +30,11 @@ $e = fail_with(new Client($credentials, new Options(caFile: $ca, timeout: 5)), $
 var_dump($e instanceof Cvssl\ReplyException, $e?->getCode(),
 	$e?->failure->partialBody === substr($text, 0, intdiv(strlen($text), 2)));
 
-/* Half the reply, then a TCP reset: never a reply. The reset may overtake
- * bytes still in flight, so what came is a prefix of the half. */
+/* Half the reply, then a TCP reset: never a reply, and what came is kept. */
 $reset = new CvTestServer('reset-mid', ['--reply', $text]);
-try {
-	$reply = (new Client($credentials, new Options(caFile: $ca, timeout: 5)))->send('<r/>', '127.0.0.1', $reset->port);
-	echo 'no exception: ', strlen($reply->body), " bytes\n";
-} catch (Cvssl\Exception $e) {
-	var_dump(in_array($e->getCode(), [Cvssl\ErrorCode::ReplyTruncated->value, Cvssl\ErrorCode::Read->value], true),
-		str_starts_with(substr($text, 0, intdiv(strlen($text), 2)), $e->failure->partialBody),
-		$e->failure->requestMayHaveArrived());
-}
+$e = fail_with(new Client($credentials, new Options(caFile: $ca, timeout: 5)), $reset->port);
+var_dump($e instanceof Cvssl\ReplyException, $e?->getCode(),
+	$e?->failure->partialBody === substr($text, 0, intdiv(strlen($text), 2)));
 
 /* The time limit inside the reply: the bytes that came are kept. */
 $drip = new CvTestServer('drip', ['--reply', $text]);
@@ -68,8 +62,10 @@ Cvssl\ReplyException code=ReplyTruncated(20) phase=%s: %s
 bool(true)
 int(20)
 bool(true)
+Cvssl\ReplyException code=ReplyTruncated(20) phase=%s: %s
+  ReplyTruncated/%s: requestSent All, may have arrived true, partial body '<reply>%s'
 bool(true)
-bool(true)
+int(20)
 bool(true)
 Cvssl\TimeoutException code=Timeout(8) phase=read: %s
   Timeout/Read: requestSent All, may have arrived true, partial body '%s'

@@ -245,13 +245,7 @@ TEST_P(ReplyEnding, IsAReplyOnlyWithCloseNotify) {
   if (row.end != End::kWhole) {
     EXPECT_EQ(out.failure.code, out.code);
     EXPECT_EQ(out.failure.phase, CVSSL_PHASE_READ);
-    if (row.end == End::kCut && row.alert < 0) {
-      // A reset discards what the server had not yet handed to the wire:
-      // what came is a prefix of what it wrote, possibly empty.
-      EXPECT_EQ(row.partial.compare(0, out.partial.size(), out.partial), 0) << out.partial;
-    } else {
-      EXPECT_EQ(out.partial, row.partial);
-    }
+    EXPECT_EQ(out.partial, row.partial);
     EXPECT_EQ(out.failure.request_sent, CVSSL_REQUEST_ALL);
     EXPECT_EQ(out.failure.may_have_arrived, 1);
   }
