@@ -186,6 +186,10 @@ void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
 
 enum class Order { kLegacyFirst, kSecondFirst };
 
+void PrintTo(Order order, std::ostream* os) {
+  *os << (order == Order::kLegacyFirst ? "cv_send first" : "cvssl_send first");
+}
+
 class AgreementTest
     : public AgreementBase,
       public ::testing::WithParamInterface<std::tuple<AgreementCase, Order>> {};

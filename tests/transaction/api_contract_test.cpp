@@ -3,8 +3,9 @@
 // than this library's is filled only as far as its size reaches, a
 // PKCS#12 pass-phrase is taken whole, pins are refused unless they are
 // exactly SHA-256 digests, a copy of options lives on after the original,
-// and cv_last_failure() tells the truth after cvssl_credentials_describe,
-// out of memory included.
+// and cv_last_failure() and the caller's failure record tell the truth
+// after cvssl_credentials_describe and cvssl_send, out of memory included;
+// a call that ran out of memory holds up no later call.
 //
 // Every call here names the server by address, so that no lookup thread is
 // started: the forked child below starts from a process of one thread.
@@ -176,6 +177,8 @@ struct CancelCase {
   const char* certFile;  // of the test PKI
   int code;
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class CancelPendingTest : public ::testing::TestWithParam<CancelCase> {};
 
@@ -435,6 +438,10 @@ TEST(OptionsCopy, WorksAfterTheOriginalIsFreed) {
   ASSERT_EQ(cvssl_options_set_string(original, CVSSL_OPT_CA_FILE, pkiPath("ca.pem").c_str()),
             CVSSL_OK);
   ASSERT_EQ(cvssl_options_set_long(original, CVSSL_OPT_TIMEOUT_MS, 5000), CVSSL_OK);
+  // A call with the original first, as a caller would make before copying:
+  // nothing of the original may be kept beyond it.
+  cvssl_failure failure{};
+  ASSERT_EQ(sendTo(original, server.port(), &failure), CVSSL_OK) << failure.message;
   OptionsPtr copy(cvssl_options_dup(original));
   ASSERT_NE(copy, nullptr);
   cvssl_options_free(original);
@@ -445,7 +452,6 @@ TEST(OptionsCopy, WorksAfterTheOriginalIsFreed) {
 
   cvssl_certificate_info info{};
   info.size = sizeof info;
-  cvssl_failure failure{};
   ASSERT_EQ(describeWith(copy.get(), &info, &failure), CVSSL_OK) << failure.message;
   EXPECT_STREQ(info.subject, "CN=CV Encrypted Client,O=CV Test");
   EXPECT_EQ(sendTo(copy.get(), server.port(), &failure), CVSSL_OK) << failure.message;
@@ -455,10 +461,11 @@ TEST(OptionsCopy, WorksAfterTheOriginalIsFreed) {
 // cv_last_failure() after cvssl_credentials_describe: its failure, or none
 // after a success; never what an earlier call left.
 
-// Leaves a failure of cvssl_send as the thread's last one, and returns its
-// message.
-std::string leaveAnEarlierFailure() {
-  cvssl_failure failure{};
+// Leaves a failure of cvssl_send as the thread's last one (and in record,
+// when one is given), and returns its message.
+std::string leaveAnEarlierFailure(cvssl_failure* record = nullptr) {
+  cvssl_failure own{};
+  cvssl_failure& failure = record != nullptr ? *record : own;
   failure.size = sizeof failure;
   cvssl_reply* reply = nullptr;
   EXPECT_EQ(cvssl_send(nullptr, "127.0.0.1", 1, "x", 1, &reply, &failure), CVSSL_E_BAD_OPTION);
@@ -501,39 +508,146 @@ TEST(LastFailureAfterDescribe, ItsOwnFailureOrNone) {
   }
 }
 
-// Every allocation of a describe call fails once in turn: whatever the
-// call returns, the thread's last failure says the same.
-TEST(LastFailureAfterDescribe, OutOfMemoryAtEveryAllocation) {
-  OptionsPtr o = optionsWithCertFile(pkiPath("client.pem"));
-  constexpr long kMostAllocations = 20000;
-  int outOfMemory = 0;
-  long k = 1;
-  for (; k <= kMostAllocations; ++k) {
-    const std::string earlier = leaveAnEarlierFailure();
-    cvssl_certificate_info info{};
-    info.size = sizeof info;
+// Every allocation of a call fails once in turn (the n-th allocation of
+// the n-th call): whatever the call returns, the thread's last failure
+// says the same, and so does the caller's record, also when the caller
+// keeps one record for all its calls and an earlier failure is still in
+// it. cvssl_send calls a port where nothing listens, so that it ends
+// without a reply either way.
+
+struct AllocatingCall {
+  const char* name;
+  int (*call)(const cvssl_options*, int port, cvssl_failure*);
+};
+
+void PrintTo(const AllocatingCall& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemoryTest : public ::testing::TestWithParam<AllocatingCall> {
+ protected:
+  struct Counts {
+    long calls = 0;
+    int outOfMemory = 0;
+  };
+
+  // Runs the call with allocation 1, 2, ... failing, until it makes fewer
+  // allocations than the one set to fail. check(code, record, earlier)
+  // runs after every call that met the failure.
+  Counts failEachAllocation(bool reuseRecord,
+                            const std::function<void(long, int, const cvssl_failure&,
+                                                     const std::string&)>& check) {
+    // Credentials of their own for every call (a copy of the key file with a
+    // comment of its own), so that each call loads them anew rather than
+    // finding what an earlier call kept.
+    TempDir dir;
+    const std::string pem = fileText(pkiPath("client.pem"));
+    OptionsPtr o = optionsWithCertFile(pkiPath("client.pem"));
+    // Calls end at once here; a call that waits ends at this limit.
+    EXPECT_EQ(cvssl_options_set_long(o.get(), CVSSL_OPT_TIMEOUT_MS, kLimitMs), CVSSL_OK);
+    const int nowhere = closedPort();
+    cvssl_failure kept{};
+    Counts counts;
+    for (long k = 1; k <= kMostAllocations; ++k) {
+      const std::string keyFile = dir.path(std::to_string(k) + ".pem");
+      {
+        std::ofstream out(keyFile, std::ios::binary);
+        out << pem << "# copy " << k << "\n";
+      }
+      EXPECT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_CERT_FILE, keyFile.c_str()),
+                CVSSL_OK);
+      const std::string earlier = leaveAnEarlierFailure(reuseRecord ? &kept : nullptr);
+      cvssl_failure fresh{};
+      cvssl_failure& failure = reuseRecord ? kept : fresh;
+      failure.size = sizeof failure;
+      allocationFailed = false;
+      allocationsUntilFailure = k;
+      const int code = GetParam().call(o.get(), nowhere, &failure);
+      allocationsUntilFailure = 0;
+      counts.calls = k;
+      if (!allocationFailed) break;  // the call needs fewer than k allocations
+      counts.outOfMemory += code == CVSSL_E_OUT_OF_MEMORY;
+      check(k, code, failure, earlier);
+      if (::testing::Test::HasFatalFailure()) break;
+      if (afterEachCall) afterEachCall(k, o.get(), nowhere);
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+    return counts;
+  }
+
+  static constexpr long kMostAllocations = 20000;
+  static constexpr long kLimitMs = 1000;
+  // Runs after each call that met the failure, without failures.
+  std::function<void(long, const cvssl_options*, int)> afterEachCall;
+};
+
+TEST_P(OutOfMemoryTest, LastFailureTellsWhatTheCallReturned) {
+  const Counts counts = failEachAllocation(
+      false, [](long k, int code, const cvssl_failure& failure, const std::string& earlier) {
+        const cvssl_failure* last = cv_last_failure();
+        if (code == CVSSL_OK) {
+          EXPECT_EQ(last, nullptr) << "allocation " << k << "; left: " << last->message;
+          return;
+        }
+        ASSERT_NE(last, nullptr) << "allocation " << k << ", code " << code;
+        EXPECT_EQ(last->code, code) << "allocation " << k;
+        EXPECT_NE(std::string(last->message), earlier) << "allocation " << k;
+        EXPECT_EQ(failure.code, code) << "allocation " << k;
+      });
+  EXPECT_LT(counts.calls, kMostAllocations) << "the call never got through";
+  EXPECT_GT(counts.outOfMemory, 0) << "no call reported being out of memory";
+}
+
+TEST_P(OutOfMemoryTest, RecordReusedFromAnEarlierFailureTellsTheNewOne) {
+  const Counts counts = failEachAllocation(
+      true, [](long k, int code, const cvssl_failure& failure, const std::string&) {
+        if (code == CVSSL_OK) return;
+        EXPECT_EQ(failure.code, code) << "allocation " << k << "; the record says: "
+                                      << failure.message;
+      });
+  EXPECT_GT(counts.outOfMemory, 0) << "no call reported being out of memory";
+}
+
+// A call that ran out of memory leaves nothing behind that holds up the
+// next one: the same call without the failure ends as it would have.
+TEST_P(OutOfMemoryTest, NextCallIsNotHeldUp) {
+  cvssl_failure reference{};
+  reference.size = sizeof reference;
+  {
+    OptionsPtr o = optionsWithCertFile(pkiPath("client.pem"));
+    const int expected = GetParam().call(o.get(), closedPort(), &reference);
+    ASSERT_NE(expected, CVSSL_E_TIMEOUT) << reference.message;
+  }
+  afterEachCall = [&](long k, const cvssl_options* o, int port) {
     cvssl_failure failure{};
     failure.size = sizeof failure;
-    allocationFailed = false;
-    allocationsUntilFailure = k;
-    const int code = cvssl_credentials_describe(o.get(), &info, &failure);
-    allocationsUntilFailure = 0;
-    const bool injected = allocationFailed;
-    const cvssl_failure* last = cv_last_failure();
-    if (code == CVSSL_OK) {
-      EXPECT_EQ(last, nullptr) << "allocation " << k << " failed; left: "
-                               << (last != nullptr ? last->message : "");
-      if (!injected) break;  // the call needs fewer than k allocations
-      continue;
-    }
-    outOfMemory += code == CVSSL_E_OUT_OF_MEMORY;
-    ASSERT_NE(last, nullptr) << "allocation " << k << " failed, code " << code;
-    EXPECT_EQ(last->code, code) << "allocation " << k;
-    EXPECT_NE(std::string(last->message), earlier) << "allocation " << k;
-    EXPECT_EQ(failure.code, code) << "allocation " << k;
-  }
-  EXPECT_LT(k, kMostAllocations) << "the call never got through";
-  EXPECT_GT(outOfMemory, 0) << "no call reported being out of memory";
+    const auto start = Clock::now();
+    const int code = GetParam().call(o, port, &failure);
+    ASSERT_EQ(code, reference.code)
+        << "after allocation " << k << " failed, the next call: " << failure.message;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLimitMs / 2))
+        << "after allocation " << k << " failed";
+  };
+  const Counts counts = failEachAllocation(false, [](long, int, const cvssl_failure&,
+                                                     const std::string&) {});
+  EXPECT_GT(counts.outOfMemory, 0) << "no call reported being out of memory";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OutOfMemoryTest,
+    ::testing::Values(
+        AllocatingCall{"cvssl_credentials_describe",
+                       [](const cvssl_options* o, int, cvssl_failure* failure) {
+                         cvssl_certificate_info described{};
+                         described.size = sizeof described;
+                         return cvssl_credentials_describe(o, &described, failure);
+                       }},
+        AllocatingCall{"cvssl_send",
+                       [](const cvssl_options* o, int port, cvssl_failure* failure) {
+                         cvssl_reply* reply = nullptr;
+                         const int code =
+                             cvssl_send(o, "127.0.0.1", port, "<c/>", 4, &reply, failure);
+                         cvssl_reply_free(reply);
+                         return code;
+                       }}),
+    [](const ::testing::TestParamInfo<AllocatingCall>& p) { return std::string(p.param.name); });
 
 }  // namespace

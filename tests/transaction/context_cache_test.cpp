@@ -183,7 +183,7 @@ TEST_F(SlowCredentialsTest, KeptContextDoesNotWaitForASlowLoad) {
   ASSERT_EQ(slowCall.code, CVSSL_OK) << slowCall.message;
   ASSERT_EQ(warmCall.code, CVSSL_OK) << warmCall.message;
   EXPECT_LT(warmCall.end, slowCall.end) << "the warm call waited for the load";
-  EXPECT_LT(warmCall.took(), slowCall.took() / 2)
+  EXPECT_LT(warmCall.took().count(), slowCall.took().count() / 2)
       << "warm " << warmCall.took().count() << " ms, slow " << slowCall.took().count() << " ms";
 }
 
@@ -231,8 +231,8 @@ TEST_F(SlowCredentialsTest, ConcurrentCallsShareOneLoad) {
   Call waiter;
   const milliseconds processStart = cpuTime(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kCalls; ++i) {
-    threads.emplace_back([&, i] { calls[static_cast<size_t>(i)] = send(slow.get(), server.port()); });
+  for (Call& call : calls) {
+    threads.emplace_back([&] { call = send(slow.get(), server.port()); });
   }
   std::this_thread::sleep_for(milliseconds(100));
   threads.emplace_back([&] { waiter = send(impatient.get(), server.port()); });
@@ -245,7 +245,7 @@ TEST_F(SlowCredentialsTest, ConcurrentCallsShareOneLoad) {
     EXPECT_EQ(call.body, ">olleh<\n");
     if (call.end < firstEnd) firstEnd = call.end;
   }
-  EXPECT_LT(spent, 2 * oneLoad) << "processor time of " << kCalls << " calls: " << spent.count()
+  EXPECT_LT(spent.count(), 2 * oneLoad.count()) << "processor time of " << kCalls << " calls: " << spent.count()
                                 << " ms; of one load: " << oneLoad.count() << " ms";
   EXPECT_EQ(waiter.code, CVSSL_E_TIMEOUT) << waiter.message;
   EXPECT_EQ(waiter.phase, CVSSL_PHASE_CREDENTIALS);
@@ -254,7 +254,7 @@ TEST_F(SlowCredentialsTest, ConcurrentCallsShareOneLoad) {
   // Kept: the next call finds the context.
   const Call again = send(slow.get(), server.port());
   EXPECT_EQ(again.code, CVSSL_OK) << again.message;
-  EXPECT_LT(again.took(), calls[0].took() / 2);
+  EXPECT_LT(again.took().count(), calls[0].took().count() / 2);
 }
 
 TEST_F(SlowCredentialsTest, WrongPassphraseIsKeptAsAFailure) {
@@ -266,7 +266,7 @@ TEST_F(SlowCredentialsTest, WrongPassphraseIsKeptAsAFailure) {
   EXPECT_EQ(first.code, CVSSL_E_PASSPHRASE) << first.message;
   EXPECT_EQ(second.code, CVSSL_E_PASSPHRASE) << second.message;
   EXPECT_EQ(second.message, first.message);
-  EXPECT_LT(second.took(), first.took() / 4)
+  EXPECT_LT(second.took().count(), first.took().count() / 4)
       << "first " << first.took().count() << " ms, second " << second.took().count() << " ms";
   // The right pass-phrase is other credentials: loaded, not refused.
   OptionsPtr right = optionsFor(keyFile, kSlowPassphrase);
@@ -375,6 +375,10 @@ std::vector<std::string> waitForClients(const ServerProcess& server, size_t coun
 }
 
 enum class Interface { kLegacy, kSecond };
+
+void PrintTo(Interface i, std::ostream* os) {
+  *os << (i == Interface::kLegacy ? "cv_send" : "cvssl_send");
+}
 
 class KeyRotationTest : public ::testing::TestWithParam<Interface> {
  protected:
