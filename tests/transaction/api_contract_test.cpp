@@ -63,12 +63,34 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+void* allocateOrNull(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// Every form that pairs with the plain delete, so that whatever one of them
+// allocated, the delete below frees (a sanitizer checks that they pair).
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -145,14 +167,21 @@ struct CancelProbe {
   bool returned = false;
 };
 
-void* describeWithCancelPending(void* arg) {
-  auto* probe = static_cast<CancelProbe*>(arg);
-  pthread_cancel(pthread_self());
+// In a frame of its own that returns normally: the frame that the
+// cancellation unwinds holds no buffers (AddressSanitizer would find the
+// guard zones of unwound buffers still marked when the thread ends).
+[[gnu::noinline]] int describeOnce(const cvssl_options* options) {
   cvssl_certificate_info info{};
   info.size = sizeof info;
   cvssl_failure failure{};
   failure.size = sizeof failure;
-  probe->code = cvssl_credentials_describe(probe->options, &info, &failure);
+  return cvssl_credentials_describe(options, &info, &failure);
+}
+
+void* describeWithCancelPending(void* arg) {
+  auto* probe = static_cast<CancelProbe*>(arg);
+  pthread_cancel(pthread_self());
+  probe->code = describeOnce(probe->options);
   probe->returned = true;
   pthread_testcancel();
   return nullptr;

@@ -234,7 +234,8 @@ TEST_F(SlowCredentialsTest, ConcurrentCallsShareOneLoad) {
   for (Call& call : calls) {
     threads.emplace_back([&] { call = send(slow.get(), server.port()); });
   }
-  std::this_thread::sleep_for(milliseconds(100));
+  // Well into the shared load, which the first of the four started.
+  std::this_thread::sleep_for(milliseconds(200));
   threads.emplace_back([&] { waiter = send(impatient.get(), server.port()); });
   for (auto& t : threads) t.join();
   const milliseconds spent = cpuTime(CLOCK_PROCESS_CPUTIME_ID) - processStart;
