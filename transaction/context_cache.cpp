@@ -124,10 +124,21 @@ class ContextCache {
     } else {
       load = std::make_shared<Load>();
       loading_.emplace(idKey, load);
-      loadOutside(lock, settings, source, std::move(store), shape, idKey, load.get());
-      load->done = true;
-      loading_.erase(idKey);
-      loaded_.notify_all();
+      try {
+        loadOutside(lock, settings, source, std::move(store), shape, idKey, load.get());
+      } catch (...) {
+        // Out of memory, most likely: the load ends for its waiters too,
+        // as a failure of its own, and a later call loads again.
+        if (!lock.owns_lock()) lock.lock();
+        load->ctx.reset();
+        load->failure = Failure();
+        load->failure.code = CVSSL_E_OUT_OF_MEMORY;
+        load->failure.phase = CVSSL_PHASE_CREDENTIALS;
+        load->failure.step = Step::kOutOfMemory;
+        finish(idKey, load.get());
+        throw;
+      }
+      finish(idKey, load.get());
     }
     if (!load->ctx) {
       *failure = load->failure;
@@ -170,6 +181,13 @@ class ContextCache {
     while (!entries_.empty() && entries_.size() >= most) entries_.pop_back();
     entries_.push_front(Entry{load->ctx ? contentKey : std::string(), {idKey},
                               load->ctx ? upRef(load->ctx.get()) : nullptr, load->failure});
+  }
+
+  // Ends a load for its waiters; the lock is held.
+  void finish(const std::string& idKey, Load* load) {
+    load->done = true;
+    loading_.erase(idKey);
+    loaded_.notify_all();
   }
 
   Entry* findAlias(const std::string& idKey) {

@@ -153,6 +153,10 @@ std::string legacyText(const Failure& f) {
   return plain(kMsgCertKey);
 }
 
+const char* legacyTroubleText(bool outOfMemory) {
+  return outOfMemory ? "<r_error>Out of memory</r_error>" : "<r_error>Internal error</r_error>";
+}
+
 }  // namespace cvssl_internal
 
 void cleanup(SSL_CTX* ctx, SSL* ssl, int sock) {
@@ -183,17 +187,13 @@ extern "C" char* cv_send_timeout(const char* request, const char* certKeyFile,
   const Trouble trouble = guarded([&] {
     result = send(request, certKeyFile, host, port, reply, replySize, timeoutMs);
   });
-  if (trouble != Trouble::kNone && reply != nullptr && replySize > 0) {
+  if (trouble != Trouble::kNone) {
     const bool oom = trouble == Trouble::kOutOfMemory;
-    formatErr(oom ? kMsgOutOfMemory : kMsgInternal, reply, replySize);
-    guarded([&] {
-      Failure f;
-      f.code = oom ? CVSSL_E_OUT_OF_MEMORY : CVSSL_E_INTERNAL;
-      f.step = oom ? Step::kOutOfMemory : Step::kInternal;
-      f.message = oom ? kMsgOutOfMemory : kMsgInternal;
-      f.legacyText = legacyText(f);
-      publishFailure(std::move(f));
-    });
+    publishTrouble(oom ? CVSSL_E_OUT_OF_MEMORY : CVSSL_E_INTERNAL,
+                   oom ? kMsgOutOfMemory : kMsgInternal, legacyTroubleText(oom), nullptr);
+    if (reply != nullptr && replySize > 0) {
+      formatErr(oom ? kMsgOutOfMemory : kMsgInternal, reply, replySize);
+    }
     result = reply;
   }
   return result;

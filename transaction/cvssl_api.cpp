@@ -113,22 +113,12 @@ int describeOwn(const cvssl_options* options, cvssl_certificate_info* info,
   return CVSSL_OK;
 }
 
-// The code for trouble of our own, left as the thread's last failure and
-// in the caller's record when that has none yet.
+// The code for trouble of our own, left as the thread's last failure and in
+// the caller's record, without allocating anything more.
 int troubleCode(Trouble trouble, cvssl_failure* out) {
   const bool oom = trouble == Trouble::kOutOfMemory;
   const int code = oom ? CVSSL_E_OUT_OF_MEMORY : CVSSL_E_INTERNAL;
-  guarded([&] {
-    Failure f;
-    f.code = code;
-    f.step = oom ? Step::kOutOfMemory : Step::kInternal;
-    f.message = oom ? "Out of memory" : "Internal error";
-    f.legacyText = legacyText(f);
-    const Failure& kept = publishFailure(std::move(f));
-    if (out != nullptr && out->size >= sizeof(size_t) + sizeof(int) && out->code == CVSSL_OK) {
-      kept.copyTo(out);
-    }
-  });
+  publishTrouble(code, oom ? "Out of memory" : "Internal error", legacyTroubleText(oom), out);
   return code;
 }
 

@@ -11,10 +11,20 @@ namespace {
 
 // Copies text into a fixed field, cut if need be, always terminated.
 template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), n);
+void copyText(char (&field)[N], const char* text, size_t len) {
+  const size_t n = len < N - 1 ? len : N - 1;
+  std::memcpy(field, text, n);
   field[n] = '\0';
+}
+
+template <size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+  copyText(field, text.data(), text.size());
+}
+
+template <size_t N>
+void copyText(char (&field)[N], const char* text) {
+  copyText(field, text, std::strlen(text));
 }
 
 // True when the caller's record reaches past `member`.
@@ -40,7 +50,7 @@ void Failure::copyTo(cvssl_failure* out) const {
   if (CV_FAILURE_HAS(out, tls_alert_text)) copyText(out->tls_alert_text, tlsAlertText);
   if (CV_FAILURE_HAS(out, sys_errno)) out->sys_errno = sysErrno;
   if (CV_FAILURE_HAS(out, sys_error)) {
-    copyText(out->sys_error, sysErrno != 0 ? std::string(std::strerror(sysErrno)) : "");
+    copyText(out->sys_error, sysErrno != 0 ? std::strerror(sysErrno) : "");
   }
   if (CV_FAILURE_HAS(out, address)) copyText(out->address, address);
   if (CV_FAILURE_HAS(out, request_sent)) out->request_sent = requestSent;
@@ -81,6 +91,24 @@ const Failure& publishFailure(Failure failure) {
 void clearLastFailure() {
   haveLastFailure = false;
   lastFailure = Failure();
+}
+
+void publishTrouble(int code, const char* message, const char* legacyText,
+                    cvssl_failure* out) {
+  lastFailure = Failure();
+  lastFailure.code = code;
+  lastFailureRecord = cvssl_failure{};
+  lastFailureRecord.size = sizeof lastFailureRecord;
+  lastFailureRecord.code = code;
+  lastFailureRecord.tls_alert = -1;
+  copyText(lastFailureRecord.message, message);
+  copyText(lastFailureRecord.legacy_text, legacyText);
+  haveLastFailure = true;
+  if (out == nullptr || out->size < sizeof(size_t)) return;
+  const size_t size = out->size < sizeof lastFailureRecord ? out->size : sizeof lastFailureRecord;
+  std::memcpy(reinterpret_cast<char*>(out) + sizeof out->size,
+              reinterpret_cast<const char*>(&lastFailureRecord) + sizeof out->size,
+              size - sizeof out->size);
 }
 
 }  // namespace cvssl_internal

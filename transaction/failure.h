@@ -69,6 +69,13 @@ const Failure& publishFailure(Failure failure);
 // After a success: the thread has no last failure.
 void clearLastFailure();
 
+// Trouble of the library's own (out of memory, an internal error), where
+// nothing more may be allocated: makes a record of code, message and the
+// legacy text the thread's last failure and copies it into out (as far as
+// its size reaches, whatever it held before). Allocates nothing.
+void publishTrouble(int code, const char* message, const char* legacyText,
+                    cvssl_failure* out);
+
 }  // namespace cvssl_internal
 
 #endif

@@ -13,6 +13,10 @@ namespace cvssl_internal {
 // gives the same text, whichever interface met it.
 std::string legacyText(const Failure& failure);
 
+// The text of trouble of the library's own, for where nothing may be
+// allocated: out of memory or an internal error.
+const char* legacyTroubleText(bool outOfMemory);
+
 }  // namespace cvssl_internal
 
 #endif

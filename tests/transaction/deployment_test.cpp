@@ -157,7 +157,7 @@ TEST_F(DeploymentTest, ReplyBeforeTheRequestIsWrittenEndsTheWriting) {
 // lookups): every child's own first call works. A child stuck on a lock
 // that the other thread held at fork time is killed after 10 s.
 TEST_F(DeploymentTest, ChildrenForkedDuringBusyCallsMakeTheirOwnCalls) {
-#ifdef CV_ADDRESS_SANITIZER
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "children of a threaded process can hang in the sanitizer's allocator";
 #endif
   int port = start(serverArgs("echo")).port();
