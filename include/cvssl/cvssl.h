@@ -68,9 +68,9 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
  * Whole replies. With the close framing (the default of cvssl_send) a reply
  * ends only where the server ends it with close_notify. A connection that
  * ends any other way once part of a reply has come (a TCP close, a reset, an
- * alert, the time limit) is a failure, CVSSL_E_REPLY_TRUNCATED or the code of
- * what ended it, never a reply; the bytes that came are in the failure's
- * partial_reply. CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY accepts a TCP close after
+ * alert, a record cut short) is a failure, CVSSL_E_REPLY_TRUNCATED (the time
+ * limit: CVSSL_E_TIMEOUT), never a reply; the bytes that came are in the
+ * failure's partial_reply. CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY accepts a TCP close after
  * whole records as the end, for servers that never send close_notify. The
  * first-read framing (cv_send, CVSSL_REPLY_END_FIRST_READ) returns what the
  * first read delivers: one TLS record, so a reply that the server splits into
