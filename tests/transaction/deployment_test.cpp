@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,12 @@ TEST_F(DeploymentTest, ChildrenForkedDuringBusyCallsMakeTheirOwnCalls) {
     if (pid == 0) {
       const std::string reply =
           sendWithBuffer("<child/>", "client.pem", "localhost", port, 2048, 5000).text();
+      if (reply != "<child/>") {
+        // What the child got, for the failure below.
+        const cvssl_failure* why = cv_last_failure();
+        std::fprintf(stderr, "child %d got %s (%s)\n", static_cast<int>(getpid()), reply.c_str(),
+                     why != nullptr ? why->message : "no failure recorded");
+      }
       _exit(reply == "<child/>" ? 0 : 1);
     }
     if (pid < 0) break;
