@@ -135,6 +135,36 @@ bool readChain(BIO* bio, STACK_OF(X509)* chain, const std::string& source, Failu
               "A damaged certificate follows the client certificate in " + source);
 }
 
+// Why bytes that should be PEM gave no key or no certificate, as the end
+// of a sentence: the form the file really has, and what to do about it.
+std::string formOf(const Secret& bytes, bool wantedKey) {
+  const std::string text(bytes.data(), bytes.size());
+  if (!bytes.empty() && static_cast<unsigned char>(bytes.data()[0]) == 0x30) {
+    ERR_set_mark();
+    BioPtr bio = memoryBio(bytes);
+    Pkcs12Ptr p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
+    ERR_pop_to_mark();
+    if (p12) {
+      return ": it is a PKCS#12 file, not PEM (give it as a PKCS#12 file, or convert it: "
+             "openssl pkcs12 -in FILE -out client.pem -nodes)";
+    }
+    return ": it is binary (DER), not PEM (convert it with openssl x509 -inform DER or "
+           "openssl pkey -inform DER)";
+  }
+  const bool hasCert = text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+  const bool hasKey = text.find("PRIVATE KEY-----") != std::string::npos;
+  if (wantedKey && hasCert) {
+    return ": it holds certificates only (put the key into the same file, after or before "
+           "them, or give it separately)";
+  }
+  if (!wantedKey && hasKey) {
+    return ": it holds a private key only (put the certificate into the same file: "
+           "cat client.crt client.key > client.pem)";
+  }
+  if (text.find("-----BEGIN") == std::string::npos) return ": it holds no PEM text";
+  return "";
+}
+
 // PEM: the first private key wherever it stands (in the key's own file or
 // text when there is one), the first certificate as ours, every later one
 // as its chain.
@@ -156,11 +186,16 @@ bool loadPem(SSL_CTX* ctx, const Credentials& c, const Secret& certBytes,
       return fail(failure, CVSSL_E_PASSPHRASE,
                   "The pass-phrase does not decrypt the private key in " + keySource);
     }
-    return fail(failure, CVSSL_E_CREDENTIALS, "No private key found in " + keySource);
+    return fail(failure, CVSSL_E_CREDENTIALS,
+                "No private key found in " + keySource +
+                    formOf(separateKey ? keyBytes : certBytes, true));
   }
   BioPtr certBio = memoryBio(certBytes);
   X509Ptr leaf(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!leaf) return fail(failure, CVSSL_E_CREDENTIALS, "No certificate found in " + source);
+  if (!leaf) {
+    return fail(failure, CVSSL_E_CREDENTIALS,
+                "No certificate found in " + source + formOf(certBytes, false));
+  }
   X509StackPtr chain(sk_X509_new_null());
   if (!chain) return fail(failure, CVSSL_E_OUT_OF_MEMORY, "Out of memory");
   if (!readChain(certBio.get(), chain.get(), source, failure)) return false;

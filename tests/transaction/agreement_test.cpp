@@ -91,6 +91,10 @@ class Fixtures {
                              " -inkey " + pkiPath("client.key") +
                              " -passout pass:p12secret -out " + p12;
     if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make " + p12);
+    const std::string der = path("client.der");
+    const std::string toDer =
+        "openssl x509 -in " + pkiPath("client.crt") + " -outform DER -out " + der;
+    if (std::system(toDer.c_str()) != 0) throw std::runtime_error("cannot make " + der);
   }
   ~Fixtures() {
     std::error_code ignored;
@@ -468,5 +472,49 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  CVSSL_E_CREDENTIALS}),
     [](const ::testing::TestParamInfo<FormCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// A key file of the wrong form: both interfaces refuse it with a message
+// that names the form it has.
+
+struct WrongFormCase {
+  const char* name;
+  const char* file;  // "@name": made by the suite; otherwise of the test PKI
+  const char* says;
+};
+
+void PrintTo(const WrongFormCase& c, std::ostream* os) { *os << c.name; }
+
+class WrongFormTest : public AgreementBase, public ::testing::WithParamInterface<WrongFormCase> {};
+
+TEST_P(WrongFormTest, SaysWhatTheFileIs) {
+  const WrongFormCase& c = GetParam();
+  const std::string file =
+      c.file[0] == '@' ? fixtures->path(c.file + 1) : pkiPath(c.file);
+  char reply[512];
+  // The credentials fail before any connection: no server is needed.
+  cv_send_timeout("<r/>", file.c_str(), "127.0.0.1", 9, reply, sizeof reply, 2000);
+  EXPECT_STREQ(reply, "<r_error>Cannot find/load cert/key file.</r_error>");
+  const cvssl_failure* legacy = cv_last_failure();
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_NE(std::string(legacy->message).find(c.says), std::string::npos) << legacy->message;
+
+  OptionsPtr o(cvssl_options_new());
+  ASSERT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_CERT_FILE, file.c_str()), CVSSL_OK);
+  cvssl_certificate_info info{};
+  info.size = sizeof info;
+  cvssl_failure failure{};
+  failure.size = sizeof failure;
+  EXPECT_EQ(cvssl_credentials_describe(o.get(), &info, &failure), CVSSL_E_CREDENTIALS);
+  EXPECT_STREQ(failure.message, legacy->message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, WrongFormTest,
+    ::testing::Values(WrongFormCase{"pkcs12", "@client.p12", "it is a PKCS#12 file, not PEM"},
+                      WrongFormCase{"der_certificate", "@client.der", "binary (DER), not PEM"},
+                      WrongFormCase{"certificate_only", "client.crt", "certificates only"},
+                      WrongFormCase{"key_only", "client.key", "a private key only"}),
+    [](const ::testing::TestParamInfo<WrongFormCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
