@@ -221,10 +221,12 @@ extern "C" const char* cvssl_strerror(int code) {
   }
 }
 
-static_assert(CVSSL_VERSION_NUM == CV_PROJECT_VERSION_NUM,
-              "CVSSL_VERSION_NUM in cvssl.h must match the project's version");
+// The library's own version, from the build: a patch release runs under a
+// header of the same minor version.
+static_assert(CV_PROJECT_VERSION_NUM >= CVSSL_VERSION_NUM,
+              "the library must not be older than its header");
 
-extern "C" unsigned long cvssl_version_num(void) { return CVSSL_VERSION_NUM; }
+extern "C" unsigned long cvssl_version_num(void) { return CV_PROJECT_VERSION_NUM; }
 
 extern "C" int cvssl_set_max_contexts(long count) {
   if (count < 1) return CVSSL_E_BAD_OPTION;
