@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cvssl/cvssl.h"
+#include "test_files.h"
 #include "exchange_helpers.h"
 #include "test_server.h"
 
@@ -39,17 +40,6 @@ struct OptionsFree {
   void operator()(cvssl_options* o) const { cvssl_options_free(o); }
 };
 using OptionsPtr = std::unique_ptr<cvssl_options, OptionsFree>;
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // The PEM block of text's first certificate with one line of its base64
 // changed by edit: the certificate stays a PEM block but no longer reads.

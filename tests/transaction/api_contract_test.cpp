@@ -37,6 +37,7 @@
 #include <openssl/x509.h>
 
 #include "cvssl/cvssl.h"
+#include "test_files.h"
 #include "exchange_helpers.h"
 #include "test_server.h"
 
@@ -101,11 +102,6 @@ struct OptionsFree {
 };
 using OptionsPtr = std::unique_ptr<cvssl_options, OptionsFree>;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 OptionsPtr optionsWithCertFile(const std::string& path) {
   OptionsPtr o(cvssl_options_new());
   EXPECT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_CERT_FILE, path.c_str()), CVSSL_OK);
@@ -132,28 +128,6 @@ int describeWith(const cvssl_options* o, cvssl_certificate_info* info,
   failure->size = sizeof *failure;
   return cvssl_credentials_describe(o, info, failure);
 }
-
-// A folder of this test process, removed at its end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "cv-contract.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // ---------------------------------------------------------------------------
 // A thread with a cancellation pending (enabled, deferred) calls

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cvssl/cvssl.h"
+#include "test_files.h"
 #include "exchange_helpers.h"
 #include "test_server.h"
 
@@ -41,38 +42,6 @@ struct OptionsFree {
   void operator()(cvssl_options* o) const { cvssl_options_free(o); }
 };
 using OptionsPtr = std::unique_ptr<cvssl_options, OptionsFree>;
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-// A folder of this test process, removed at its end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cv-cache.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The outcome of one cvssl_send, with its wall-clock span.
 struct Call {

@@ -545,10 +545,13 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 
 // Replaces a file of /etc for this mount namespace only.
 void overlayEtcFile(const std::string& name, const std::string& content) {
-  const std::string source = ::testing::TempDir() + "cv-integrity-" + name;
+  const std::string source =
+      ::testing::TempDir() + "cv-integrity-" + std::to_string(getpid()) + "-" + name;
   std::ofstream(source) << content;
-  ASSERT_EQ(mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr), 0)
-      << "bind-mount over /etc/" << name;
+  const int mounted = mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr);
+  // The mount keeps the file it shows; its name is not needed any more.
+  std::remove(source.c_str());
+  ASSERT_EQ(mounted, 0) << "bind-mount over /etc/" << name;
 }
 
 // The loopback address of a family as a socket address with a port.

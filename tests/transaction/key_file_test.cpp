@@ -32,6 +32,7 @@
 #include <openssl/x509.h>
 
 #include "cvssl/cvssl.h"
+#include "test_files.h"
 #include "exchange_helpers.h"
 #include "test_server.h"
 
@@ -164,37 +165,6 @@ std::vector<std::string> certificateNames(const std::vector<unsigned char>& msg,
     }
   }
   return names;
-}
-
-// A folder of the test's own, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cv-keys.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 // Puts `from` in place at `to` in one step, as a new version of the file:
