@@ -13,12 +13,27 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$root/build/dev
 
-bash tools/install_deps.sh
-
+# Installing and building say a line each; their whole output goes to a log
+# that is shown only when they fail.
+mkdir -p "$build"
+log=$build/run_demo.log
+: > "$log"
+step() {
+    local what=$1
+    shift
+    echo "$what (log: $log)"
+    if ! "$@" >>"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "run_demo.sh: $what failed; the whole log is $log" >&2
+        exit 1
+    fi
+}
+step "Installing the Debian packages that are missing" bash tools/install_deps.sh
 # The dev preset, as tools/run_tests.sh uses it, so that both share one
 # build; only what the demo needs is built here.
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target cvssl php_ext cv_test_server test_pki -j"$(nproc)"
+step "Configuring build/dev" cmake --preset dev
+step "Building libcvssl, the PHP extension, the test server and the test PKI" \
+    cmake --build --preset dev --target cvssl php_ext cv_test_server test_pki -j"$(nproc)"
 
 pki=$build/pki
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-demo.XXXXXX")
