@@ -99,6 +99,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${CV_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without dpkg-shlibdeps cpack would only warn and make a library package
+# that depends on nothing: refuse to package instead.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/require_shlibdeps.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_NAME libcvssl)

@@ -9,11 +9,12 @@
 # The names are those of Debian 12 and 13 alike: php-cli and php-dev are the
 # release's default PHP (8.2 on 12, 8.4 on 13), clang and libclang-rt-dev its
 # default LLVM. The tests use openssl (test keys, s_server), ip and unshare
-# (network namespaces), php with its run-tests.php, and pkg-config.
+# (network namespaces), php with its run-tests.php, and pkg-config; the
+# Debian packages need dpkg-dev (dpkg-shlibdeps finds their dependencies).
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config openssl libssl-dev libgtest-dev libbenchmark-dev iproute2 util-linux
-          php-cli php-dev)
+          php-cli php-dev dpkg-dev)
 case ${1:-} in
   "") ;;
   fuzz) packages+=(clang libclang-rt-dev) ;;

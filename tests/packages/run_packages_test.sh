@@ -113,6 +113,16 @@ check_debs() {
         [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] ||
             fail "$deb: Version $(dpkg-deb -f "$deb" Version), not $version-1"
     done
+    # What the library needs from Debian, found by dpkg-shlibdeps: without
+    # it the package would install where OpenSSL or the C++ runtime is
+    # missing.
+    local depends names
+    depends=$(dpkg-deb -f "$dir/libcvssl_$version-1_"*.deb Depends)
+    names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g')
+    for needed in libssl3 libc6 'libstdc++6'; do
+        echo "$names" | grep -qxF -e "$needed" -e "${needed}t64" ||
+            fail "libcvssl $version does not depend on $needed: Depends: $depends"
+    done
     x=$(mktemp -d "$work/x.XXXXXX")
     dpkg-deb -x "$dir/libcvssl_$version-1_"*.deb "$x"
     dpkg-deb -x "$dir/libcvssl-dev_$version-1_"*.deb "$x"
