@@ -35,9 +35,15 @@ endif()
 
 file(REMOVE_RECURSE ${TESTS_DIR})
 file(COPY ${TESTS_SOURCE}/ DESTINATION ${TESTS_DIR})
+# run-tests.php writes files of its own beside itself: a copy in the build
+# folder, so that a user who cannot write PHP's build folder runs it too.
+set(runner_dir ${TESTS_DIR}-runner)
+file(REMOVE_RECURSE ${runner_dir})
+file(COPY ${RUN_TESTS} DESTINATION ${runner_dir})
+get_filename_component(runner_name ${RUN_TESTS} NAME)
 
 execute_process(
-  COMMAND ${PHP} ${RUN_TESTS} -q --no-color --show-diff -j2
+  COMMAND ${PHP} ${runner_dir}/${runner_name} -q --no-color --show-diff -j2
           -p ${PHP} -n -d extension=${EXTENSION}
           ${TESTS_DIR}
   RESULT_VARIABLE rc
