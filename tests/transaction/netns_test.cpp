@@ -23,6 +23,7 @@
 
 #include "cvssl/cvssl.h"
 #include "exchange_helpers.h"
+#include "test_files.h"
 #include "test_server.h"
 
 namespace {
@@ -42,10 +43,13 @@ void run(const std::string& command) {
 
 // Replaces a file of /etc for this mount namespace only.
 void overlayEtcFile(const std::string& name, const std::string& content) {
-  const std::string source = ::testing::TempDir() + "cv-netns-" + name;
+  const std::string source =
+      ::testing::TempDir() + "cv-netns-" + std::to_string(getpid()) + "-" + name;
   std::ofstream(source) << content;
-  ASSERT_EQ(mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr), 0)
-      << "bind-mount over /etc/" << name;
+  const int mounted = mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr);
+  // The mount keeps the file it shows; its name is not needed any more.
+  std::remove(source.c_str());
+  ASSERT_EQ(mounted, 0) << "bind-mount over /etc/" << name;
 }
 
 class PrivateNetworkTest : public ::testing::Test {
@@ -131,7 +135,8 @@ TEST_F(PrivateNetworkTest, SilentNameServerEndsAtTheLimit) {
 // in the directory and a CA only in the file are trusted, one in neither is
 // not. The test puts its own directory and file in the system's places.
 TEST_F(PrivateNetworkTest, DefaultTrustFindsCasInTheDirectoryAndInTheFile) {
-  const std::string dir = ::testing::TempDir() + "cv-default-certs";
+  const TempDir temp("cv-default-certs");
+  const std::string dir = temp.path("certs");
   ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + pkiPath("ca.pem") +
                          " " + dir + "/test-ca.pem && openssl rehash " + dir + " 2>/dev/null && rm " +
                          dir + "/test-ca.pem && cp " + pkiPath("other-ca.pem") + " " + dir +
@@ -168,6 +173,9 @@ TEST_F(PrivateNetworkTest, DefaultTrustFindsCasInTheDirectoryAndInTheFile) {
         << c.serverCert;
   }
   setenv("SSL_CERT_FILE", pkiPath("ca.pem").c_str(), 1);
+  // The folder of the test goes at its end: first the mounts that show it.
+  EXPECT_EQ(umount2(certFile, MNT_DETACH), 0) << certFile;
+  EXPECT_EQ(umount2(certDir, MNT_DETACH), 0) << certDir;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "cvssl/cvssl.h"
 #include "exchange_helpers.h"
+#include "test_files.h"
 #include "test_server.h"
 
 namespace {
@@ -124,7 +125,8 @@ TEST_F(SendV2Test, CaFileOfTheCallAndABinaryReply) {
 
 TEST_F(SendV2Test, CaDirectoryOfTheCall) {
   // A hashed directory holding the test CA alone.
-  const std::string dir = ::testing::TempDir() + "cv-ca-dir";
+  const TempDir temp("cv-ca-dir");
+  const std::string dir = temp.path("ca");
   ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + pkiPath("ca.pem") +
                          " " + dir + "/ && openssl rehash " + dir + " 2>/dev/null")
                             .c_str()),
@@ -143,7 +145,8 @@ TEST_F(SendV2Test, CredentialForms) {
   int port = start("fixed");
   const std::string certPem = readFile(pkiPath("client.crt"));
   const std::string keyPem = readFile(pkiPath("client.key"));
-  const std::string p12 = ::testing::TempDir() + "cv-client.p12";
+  const TempDir temp("cv-forms");
+  const std::string p12 = temp.path("client.p12");
   ASSERT_EQ(std::system(("openssl pkcs12 -export -in " + pkiPath("client.crt") + " -inkey " +
                          pkiPath("client.key") + " -passout pass:p12secret -out " + p12)
                             .c_str()),
