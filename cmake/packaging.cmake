@@ -1,11 +1,14 @@
 # Debian packages, made by `cpack -G DEB` in a tree configured with
 # -DCMAKE_INSTALL_PREFIX=/usr:
 #
-#   libcvssl      the shared library: libcvssl.so.MAJOR.MINOR.PATCH, its
-#                 SONAME link libcvssl.so.MAJOR and the bare libcvssl.so,
-#                 which the PHP extension loads by that name at run time;
-#                 an ldconfig trigger refreshes the loader's cache
-#   libcvssl-dev  the public headers, cvssl.pc and the CMake package
+#   libcvssl3     the shared library, named after its SONAME as Debian's
+#                 policy asks: libcvssl.so.MAJOR.MINOR.PATCH and its SONAME
+#                 link libcvssl.so.MAJOR; an ldconfig trigger refreshes the
+#                 loader's cache. The PHP extension loads the bare
+#                 libcvssl.so where there is one and libcvssl.so.MAJOR
+#                 otherwise. Replaces the package libcvssl of 3.0.
+#   libcvssl-dev  the bare libcvssl.so, the public headers, cvssl.pc and
+#                 the CMake package
 #   php-cvssl     the PHP extension libcvphp.so for the PHP it was built
 #                 with, and mods-available/cvssl.ini, enabled by phpenmod
 #
@@ -25,10 +28,11 @@ set(CV_PACKAGE_MAINTAINER "cvssl developers <cvssl@localhost>" CACHE STRING
 set(cv_pkg_lib_dir ${CMAKE_INSTALL_LIBDIR})
 set(cv_pkg_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cvssl)
 
-# libcvssl: the library with both links.
+# libcvssl3: the library and its SONAME link; the bare name goes with the
+# development files.
 install(TARGETS cvssl
   LIBRARY DESTINATION ${cv_pkg_lib_dir}
-    COMPONENT libcvssl NAMELINK_COMPONENT libcvssl EXCLUDE_FROM_ALL)
+    COMPONENT libcvssl NAMELINK_COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
 
 # libcvssl-dev: what the top-level rules install for programs that link it.
 install(DIRECTORY include/cvssl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -46,6 +50,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/cvsslConfig.cmake
 
 set(cv_pkg_components libcvssl libcvssl-dev)
 set(cv_pkg_version "${PROJECT_VERSION}-${CV_PACKAGE_RELEASE}")
+set(cv_pkg_library libcvssl${PROJECT_VERSION_MAJOR})
+# Before 3.1 one package, libcvssl, held the library and the bare name.
+set(cv_pkg_before "libcvssl (<< 3.1.0)")
 
 # php-cvssl: the extension, in the extension folder of the PHP it was built
 # with, and its ini file in that PHP's mods-available.
@@ -103,29 +110,38 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # that depends on nothing: refuse to package instead.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/require_shlibdeps.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Binaries go out stripped, and the library says in a shlibs file what a
+# program built against it must depend on.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
-set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_NAME libcvssl)
+set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_NAME ${cv_pkg_library})
+set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_BREAKS "${cv_pkg_before}")
+set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_REPLACES "${cv_pkg_before}")
 set(CPACK_DEBIAN_LIBCVSSL_DESCRIPTION
     "TLS transaction client with client certificates (library)\n\
 libcvssl sends one request to a transaction server over mutual TLS and\n\
 returns its reply; it also offers pseudo-random generators. The package\n\
-holds the shared library and the bare libcvssl.so that the PHP extension\n\
-loads at run time.")
+holds the shared library, which the PHP extension loads at run time.")
 set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/libcvssl/triggers)
 
 set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_NAME libcvssl-dev)
 set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_DEPENDS "libcvssl (= ${cv_pkg_version})")
+set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_DEPENDS "${cv_pkg_library} (= ${cv_pkg_version})")
+set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_BREAKS "${cv_pkg_before}")
+set(CPACK_DEBIAN_LIBCVSSL-DEV_PACKAGE_REPLACES "${cv_pkg_before}")
 set(CPACK_DEBIAN_LIBCVSSL-DEV_DESCRIPTION
     "TLS transaction client with client certificates (development files)\n\
-The public C and C++ headers of libcvssl, its pkg-config file cvssl.pc and\n\
-its CMake package (find_package(cvssl) gives cvssl::cvssl).")
+The bare libcvssl.so to link with, the public C and C++ headers of\n\
+libcvssl, its pkg-config file cvssl.pc and its CMake package\n\
+(find_package(cvssl) gives cvssl::cvssl).")
 
 set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_NAME php-cvssl)
 set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_SECTION php)
 set(CPACK_DEBIAN_PHP-CVSSL_PACKAGE_DEPENDS
-    "libcvssl (= ${cv_pkg_version}), php-common, phpapi-${cv_pkg_phpapi}")
+    "${cv_pkg_library} (= ${cv_pkg_version}), php-common, phpapi-${cv_pkg_phpapi}")
 set(CPACK_DEBIAN_PHP-CVSSL_DESCRIPTION
     "TLS transaction client with client certificates (PHP ${cv_pkg_php_version} extension)\n\
 The PHP module First Module: send_stg() and the classes of the namespace\n\

@@ -3,7 +3,7 @@
 #
 #   bash examples/run_demo.sh
 #
-# On Debian 12 it installs the packages that are missing, builds libcvssl, the
+# On Debian 12 or 13 it installs the packages that are missing, builds libcvssl, the
 # PHP extension, the test server and a throw-away PKI in build/dev (the dev
 # preset, shared with tools/run_tests.sh), starts the test server on
 # 127.0.0.1 (client certificates required), runs examples/demo.php against it

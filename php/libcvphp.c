@@ -335,11 +335,8 @@ PHP_FUNCTION(send_stg)
 	 * afterwards, so that a library missing now fails this call and no
 	 * other. It stays resident once loaded (it is linked with -z nodelete),
 	 * so the functions looked up once per thread stay valid. */
-	hold = dlopen(FIRSTMOD_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+	hold = firstmod_library_dlopen(err, sizeof(err));
 	if (hold == NULL) {
-		const char *msg = dlerror();
-
-		snprintf(err, sizeof(err), "%s", msg != NULL ? msg : "unknown dynamic loader error");
 		api = NULL;
 	} else {
 		api = firstmod_library_get(second ? FIRSTMOD_PART_SECOND : FIRSTMOD_PART_FIRST, err, sizeof(err));

@@ -128,15 +128,10 @@ static void firstmod_library_missing(void *lib, unsigned missing, char *err, siz
  * failure is not kept, so a library installed later is found. */
 static bool firstmod_library_open(unsigned need, char *err, size_t err_size)
 {
-	/* A bare name: the loader's ordinary search finds the library. Local
-	 * binding keeps its symbols out of the way of PHP's own. */
-	void *lib = dlopen(FIRSTMOD_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+	void *lib = firstmod_library_dlopen(err, err_size);
 	unsigned parts;
 
 	if (lib == NULL) {
-		const char *msg = dlerror();
-
-		snprintf(err, err_size, "%s", msg != NULL ? msg : "unknown dynamic loader error");
 		return false;
 	}
 	parts = firstmod_library_lookup(lib, &FIRSTMOD_G(api));
@@ -169,6 +164,29 @@ const firstmod_api *firstmod_library_get(unsigned need, char *err, size_t err_si
 		return NULL;
 	}
 	return &FIRSTMOD_G(api);
+}
+/* }}} */
+
+/* {{{ firstmod_library_dlopen
+ * A bare name: the loader's ordinary search finds the library. Local
+ * binding keeps its symbols out of the way of PHP's own. */
+void *firstmod_library_dlopen(char *err, size_t err_size)
+{
+	void *lib = dlopen(FIRSTMOD_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+	const char *msg;
+
+	if (lib != NULL) {
+		return lib;
+	}
+	msg = dlerror();
+	snprintf(err, err_size, "%s", msg != NULL ? msg : "unknown dynamic loader error");
+	/* Where only the runtime package is installed, the bare name (which
+	 * comes with the development files) is missing: the SONAME is there. */
+	lib = dlopen(FIRSTMOD_LIBRARY_SONAME, RTLD_LAZY | RTLD_LOCAL);
+	if (lib == NULL) {
+		dlerror();
+	}
+	return lib;
 }
 /* }}} */
 

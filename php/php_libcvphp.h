@@ -33,8 +33,10 @@ extern zend_module_entry firstmod_module_entry;
 ZEND_TSRMLS_CACHE_EXTERN()
 #endif
 
-/* The library's name for the dynamic loader's ordinary search. */
+/* The library's name for the dynamic loader's ordinary search; where only
+ * the runtime package is installed (no bare name), its SONAME. */
 #define FIRSTMOD_LIBRARY "libcvssl.so"
+#define FIRSTMOD_LIBRARY_SONAME "libcvssl.so.3"
 
 /* Failure code of our own for a library that cannot be loaded; the
  * library's codes stay below it. */
@@ -129,6 +131,10 @@ const firstmod_api *firstmod_library_get(unsigned need, char *err, size_t err_si
 
 /* Lets go of this thread's library (at the end of the thread). */
 void firstmod_library_release(void *lib);
+
+/* dlopen() of the library by its bare name, or else by its SONAME; NULL
+ * with the loader's message for the bare name in err. */
+void *firstmod_library_dlopen(char *err, size_t err_size);
 
 /* Puts into options what the ini settings decide unless the caller
  * decides it: the trusted CAs (cvssl.cafile, cvssl.capath; ca_file and

@@ -107,7 +107,7 @@ trap 'exit 143' TERM
 # Checks that the three packages in $1 carry version $2 everywhere.
 check_debs() {
     local dir=$1 version=$2 deb x
-    for pkg in libcvssl libcvssl-dev php-cvssl; do
+    for pkg in libcvssl3 libcvssl-dev php-cvssl; do
         deb=$(echo "$dir/${pkg}_${version}-"*.deb)
         [ -f "$deb" ] || fail "$pkg $version is missing in $dir"
         [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] ||
@@ -117,14 +117,20 @@ check_debs() {
     # it the package would install where OpenSSL or the C++ runtime is
     # missing.
     local depends names
-    depends=$(dpkg-deb -f "$dir/libcvssl_$version-1_"*.deb Depends)
+    depends=$(dpkg-deb -f "$dir/libcvssl3_$version-1_"*.deb Depends)
     names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g')
     for needed in libssl3 libc6 'libstdc++6'; do
         echo "$names" | grep -qxF -e "$needed" -e "${needed}t64" ||
-            fail "libcvssl $version does not depend on $needed: Depends: $depends"
+            fail "libcvssl3 $version does not depend on $needed: Depends: $depends"
     done
+    # The bare name comes with the development files alone (Debian's policy
+    # for library packages named after their SONAME).
+    dpkg-deb -c "$dir/libcvssl3_$version-1_"*.deb | grep -q 'libcvssl\.so -> ' &&
+        fail "libcvssl3 $version holds the bare libcvssl.so"
+    dpkg-deb -c "$dir/libcvssl-dev_$version-1_"*.deb | grep -q 'libcvssl\.so -> ' ||
+        fail "libcvssl-dev $version lacks the bare libcvssl.so"
     x=$(mktemp -d "$work/x.XXXXXX")
-    dpkg-deb -x "$dir/libcvssl_$version-1_"*.deb "$x"
+    dpkg-deb -x "$dir/libcvssl3_$version-1_"*.deb "$x"
     dpkg-deb -x "$dir/libcvssl-dev_$version-1_"*.deb "$x"
     dpkg-deb -x "$dir/php-cvssl_$version-1_"*.deb "$x"
     [ -f "$x$libdir/libcvssl.so.$version" ] || fail "libcvssl.so.$version is not in the package"
@@ -148,8 +154,8 @@ step_debs() {
     # The release's libssl is a dependency, as dpkg-shlibdeps found it.
     local ssl
     ssl=$(dpkg -S "$(readlink -f "$libdir/libssl.so.3")" | cut -d: -f1)
-    dpkg-deb -f "$work/debs/v1/libcvssl_$v1-1_"*.deb Depends | grep -q "\b$ssl\b" ||
-        fail "libcvssl does not depend on $ssl"
+    dpkg-deb -f "$work/debs/v1/libcvssl3_$v1-1_"*.deb Depends | grep -q "\b$ssl\b" ||
+        fail "libcvssl3 does not depend on $ssl"
     dpkg-deb -f "$work/debs/v1/php-cvssl_$v1-1_"*.deb Depends | grep -q "phpapi-$(php-config --phpapi)" ||
         fail "php-cvssl does not depend on phpapi-$(php-config --phpapi)"
     check_debs "$work/debs/v1" "$v1"
@@ -218,10 +224,17 @@ step_install() {
     root=$CHROOT_ROOT
     start_server fixed --reply '<reply status="ok" id="7"/>'
 
-    timed "apt-get install ./*.deb php-cli" in_chroot \
-        "apt-get install -y -qq --no-install-recommends /srv/debs/v1/*.deb php$php_version-cli >/srv/apt.log 2>&1 || { cat /srv/apt.log; exit 1; }"
-    in_chroot "dpkg-query -W -f '\${Package} \${Version} \${db:Status-Abbrev}\n' libcvssl libcvssl-dev php-cvssl"
-    for pkg in libcvssl libcvssl-dev php-cvssl; do
+    # What a server installs: the library and the extension, no
+    # development files (the extension then loads the library by its SONAME).
+    timed "apt-get install ./libcvssl3 ./php-cvssl php-cli" in_chroot \
+        "apt-get install -y -qq --no-install-recommends /srv/debs/v1/libcvssl3_*.deb /srv/debs/v1/php-cvssl_*.deb php$php_version-cli >/srv/apt.log 2>&1 || { cat /srv/apt.log; exit 1; }"
+    [ ! -e "$root$libdir/libcvssl.so" ] || fail "libcvssl.so is there without libcvssl-dev"
+    [ "$(in_chroot "php -d cvssl.cafile=/srv/pki/ca.pem -r 'echo send_stg(\"<request id=\\\"7\\\"/>\", \"/srv/pki/client.pem\", \"127.0.0.1\", $server_port);'")" = '<reply status="ok" id="7"/>' ] ||
+        fail "send_stg does not reach the server through libcvssl.so.${v1%%.*} alone"
+    timed "apt-get install ./libcvssl-dev" in_chroot \
+        "apt-get install -y -qq --no-install-recommends /srv/debs/v1/libcvssl-dev_*.deb >/srv/apt.log 2>&1 || { cat /srv/apt.log; exit 1; }"
+    in_chroot "dpkg-query -W -f '\${Package} \${Version} \${db:Status-Abbrev}\n' libcvssl3 libcvssl-dev php-cvssl"
+    for pkg in libcvssl3 libcvssl-dev php-cvssl; do
         [ "$(in_chroot "dpkg-query -W -f '\${db:Status-Abbrev}' $pkg")" = "ii " ] || fail "$pkg is not installed"
     done
     in_chroot "ldconfig -p" | grep -q "libcvssl.so.${v1%%.*} " || fail "the loader's cache lacks libcvssl.so.${v1%%.*}"
@@ -247,7 +260,7 @@ step_install() {
     out=$(run_demo) || fail "php failed after reinstalling: $out"
     [ "$out" = "$v1"$'\n''<reply status="ok" id="7"/>' ] || fail "unexpected demo output after reinstalling: $out"
 
-    timed "apt-get purge" in_chroot "apt-get purge -y -qq libcvssl libcvssl-dev php-cvssl >/dev/null"
+    timed "apt-get purge" in_chroot "apt-get purge -y -qq libcvssl3 libcvssl-dev php-cvssl >/dev/null"
     local left=0 f
     while IFS= read -r f; do
         if [ -e "$root$f" ] || [ -L "$root$f" ]; then
