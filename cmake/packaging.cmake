@@ -70,6 +70,13 @@ if(TARGET php_ext)
   install(FILES ${CV_PHP_EXT_MODULE} DESTINATION ${cv_pkg_php_ext_dir}
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     COMPONENT php-cvssl EXCLUDE_FROM_ALL)
+  # Built by phpize, not by a target of ours: CPACK_STRIP_FILES does not
+  # reach it.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded
+                    \"\$ENV{DESTDIR}${cv_pkg_php_ext_dir}/libcvphp.so\")"
+      COMPONENT php-cvssl EXCLUDE_FROM_ALL)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/cvssl.ini
     DESTINATION /etc/php/${cv_pkg_php_version}/mods-available
     COMPONENT php-cvssl EXCLUDE_FROM_ALL)
@@ -113,7 +120,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Binaries go out stripped, and the library says in a shlibs file what a
 # program built against it must depend on.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_NAME ${cv_pkg_library})
