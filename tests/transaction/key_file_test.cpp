@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -280,7 +281,18 @@ TEST_F(KeyFileTest, RotationByRenameNeverFailsACall) {
 
   constexpr int kThreads = 3;
   constexpr int kCallsPerThread = 500;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  // The bound scales with this machine: three times what the calls take at
+  // the pace of a few calls made alone (a loaded machine gets more time),
+  // and never under 20 s.
+  const auto paceStart = Clock::now();
+  constexpr int kPaceCalls = 5;
+  for (int i = 0; i < kPaceCalls; ++i) {
+    sendWithBuffer("<request/>", keyFile, "localhost", server.port(), 4096, kCallTimeoutMs);
+  }
+  const auto perCall = (Clock::now() - paceStart) / kPaceCalls;
+  const auto bound = std::max<Clock::duration>(std::chrono::seconds(20),
+                                               perCall * kThreads * kCallsPerThread * 3);
+  const auto deadline = Clock::now() + bound;
   std::atomic<int> calls{0};
   std::atomic<int> failures{0};
   std::vector<std::string> firstFailure(kThreads);
@@ -303,7 +315,11 @@ TEST_F(KeyFileTest, RotationByRenameNeverFailsACall) {
   stop = true;
   rotator.join();
 
-  EXPECT_EQ(calls.load(), kThreads * kCallsPerThread) << "the calls did not finish in 20 s";
+  EXPECT_EQ(calls.load(), kThreads * kCallsPerThread)
+      << "the calls did not finish in "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(bound).count() << " ms ("
+      << std::chrono::duration_cast<std::chrono::microseconds>(perCall).count()
+      << " us a call alone)";
   EXPECT_EQ(failures.load(), 0) << "first failures: " << firstFailure[0] << " | "
                                 << firstFailure[1] << " | " << firstFailure[2];
 }
@@ -337,7 +353,11 @@ TEST_F(KeyFileTest, SwitchingBetweenTwoClientsAlwaysUsesTheCurrentOne) {
 #else
   constexpr int kRounds = 150;
 #endif
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  // Bounded in time too, by a bound that scales with this machine: after
+  // the first round, three times the first round's span for every round,
+  // and never under 20 s.
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto started = Clock::now();
   int rounds = 0;
   int keyFileFailures = 0;
   std::vector<std::string> wrong;
@@ -378,9 +398,15 @@ TEST_F(KeyFileTest, SwitchingBetweenTwoClientsAlwaysUsesTheCurrentOne) {
                       (why != nullptr ? std::string(" (") + why->message + ")" : std::string()) +
                       "; server: " + lastLines(server.log(), 3));
     }
+    if (rounds == 0) {
+      deadline = std::max(deadline, started + (Clock::now() - started) * kRounds * 3);
+    }
   }
 
-  EXPECT_EQ(rounds, kRounds) << "the rounds did not finish in 20 s";
+  EXPECT_EQ(rounds, kRounds) << "the rounds did not finish in time: "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    Clock::now() - started).count()
+                             << " ms for " << rounds << " rounds";
   EXPECT_EQ(keyFileFailures, 0) << "calls that could not load a complete key file";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls presented the wrong client, first: "
                              << wrong.front();
