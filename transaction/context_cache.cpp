@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "credentials.h"
+#include "process.h"
 #include "session_store.h"
 #include "trust_store.h"
 
@@ -53,13 +54,8 @@ SslCtxPtr upRef(SSL_CTX* ctx) {
 }
 
 bool libraryFailure(Failure* failure, const char* message) {
-  failure->code = CVSSL_E_LIBRARY;
-  failure->phase = CVSSL_PHASE_LOAD;
-  failure->step = Step::kContext;
-  failure->message = message;
   failure->stepStatus = static_cast<int>(ERR_peek_last_error() & 0x7fffffffUL);
-  failure->opensslErrors = drainOpenSslErrors();
-  return false;
+  return failure->set(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kContext, message);
 }
 
 SslCtxPtr newContext(X509_STORE* store, int minVersion) {
@@ -232,10 +228,8 @@ class ContextCache {
 
   static SslCtxPtr timedOut(Failure* failure) {
     *failure = Failure();
-    failure->code = CVSSL_E_TIMEOUT;
-    failure->phase = CVSSL_PHASE_CREDENTIALS;
-    failure->step = Step::kCredentials;
-    failure->message = "Loading the client credentials took longer than the time limit";
+    failure->set(CVSSL_E_TIMEOUT, CVSSL_PHASE_CREDENTIALS, Step::kCredentials,
+                 "Loading the client credentials took longer than the time limit");
     return nullptr;
   }
 
@@ -281,42 +275,15 @@ class ContextCache {
   std::map<std::string, std::shared_ptr<Load>> loading_;
 };
 
-// The cache of one process. A child made by fork gets a cache of its own
-// at its first call: the parent's mutex may have been held at fork time by
-// a thread that does not exist in the child and so would never be
-// unlocked, and the parent's contexts and trust store may be in the middle
-// of a change by such a thread. The inherited cache is never touched again
-// in the child: not locked, unlocked or freed, only kept reachable.
-struct ProcessCache {
-  ProcessCache(pid_t ownerPid, ProcessCache* inherited) : owner(ownerPid), parent(inherited) {}
-
-  const pid_t owner;
-  ProcessCache* const parent;
-  ContextCache cache;
-};
-
-std::atomic<ProcessCache*> currentCache{nullptr};
-
-ContextCache& cache() {
-  const pid_t self = getpid();
-  ProcessCache* seen = currentCache.load(std::memory_order_acquire);
-  while (seen == nullptr || seen->owner != self) {
-    // Made by this process on purpose: it lives as long as the process.
-    auto* fresh = new ProcessCache(self, seen);
-    if (currentCache.compare_exchange_weak(seen, fresh, std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-      return fresh->cache;
-    }
-    delete fresh;  // another thread of this process was first; seen is its cache
-  }
-  return seen->cache;
-}
+// The cache of one process (see PerProcess): a child made by fork starts
+// with contexts of its own.
+PerProcess<ContextCache> processCache;
 
 }  // namespace
 
 SslCtxPtr acquireClientContext(const CallSettings& settings, const Deadline& deadline,
                                Failure* failure) {
-  return cache().acquire(settings, deadline, failure);
+  return processCache.get().acquire(settings, deadline, failure);
 }
 
 void setMaxContexts(size_t count) { maxContexts.store(count < 1 ? 1 : count); }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -39,14 +40,9 @@ FileIdentity identityOf(const struct stat& st) {
   return id;
 }
 
-bool fail(Failure* failure, int code, const std::string& message, int sysErrno = 0) {
-  failure->code = code;
-  failure->phase = CVSSL_PHASE_CREDENTIALS;
-  failure->step = Step::kCredentials;
-  failure->message = message;
-  failure->sysErrno = sysErrno;
-  failure->opensslErrors = drainOpenSslErrors();
-  return false;
+bool fail(Failure* failure, int code, std::string message, int sysErrno = 0) {
+  return failure->set(code, CVSSL_PHASE_CREDENTIALS, Step::kCredentials, std::move(message),
+                      sysErrno);
 }
 
 // What the pass-phrase callback was given and whether it was asked: an
@@ -264,6 +260,12 @@ bool readSource(SourceFile* file, Secret* bytes, const std::string& path, const 
 }
 
 bool appendDigest(std::string* key, const Secret& bytes) {
+  // Nothing given: no digest to make on every call (an empty field differs
+  // from the digest of any text).
+  if (bytes.empty()) {
+    appendField(key, "", 0);
+    return true;
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {

@@ -126,14 +126,10 @@ bool Exchange::checkTlsLibrary() {
 }
 
 bool Exchange::acquireContext() {
+  // The cache says why when there is none (credentials, trust or the
+  // library); no request byte has gone anywhere yet.
   ctx_ = acquireClientContext(settings_, deadline_, &failure_);
-  if (ctx_) return true;
-  Failure why = std::move(failure_);
-  failure_ = Failure();
-  failure_.opensslErrors = why.opensslErrors;
-  failure_.verifyResult = why.verifyResult;
-  failure_.sysErrno = why.sysErrno;
-  return fail(why.code, why.phase, why.step, why.stepStatus, why.message);
+  return ctx_ != nullptr;
 }
 
 // The connection object, told which server the certificate must name: SNI

@@ -63,6 +63,17 @@ void Failure::copyTo(cvssl_failure* out) const {
 
 #undef CV_FAILURE_HAS
 
+bool Failure::set(int failureCode, int failurePhase, Step failureStep, std::string text,
+                  int systemErrno) {
+  code = failureCode;
+  phase = failurePhase;
+  step = failureStep;
+  message = std::move(text);
+  sysErrno = systemErrno;
+  opensslErrors = drainOpenSslErrors();
+  return false;
+}
+
 std::string drainOpenSslErrors() {
   std::string text;
   for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {

@@ -51,6 +51,12 @@ struct Failure {
 
   bool failed() const { return code != CVSSL_OK; }
 
+  // Says what failed where, with the system's error, and takes OpenSSL's
+  // reasons from the thread's queue. Returns false, so that a loader can
+  // end with `return failure->set(...)`.
+  bool set(int failureCode, int failurePhase, Step failureStep, std::string text,
+           int systemErrno = 0);
+
   // Copies into a caller's record, as far as its `size` reaches. Its
   // partial_reply points into this record.
   void copyTo(cvssl_failure* out) const;

@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "process.h"
+
 namespace cvssl_internal {
 
 namespace {
@@ -319,35 +321,11 @@ void LookupPool::work() {
   }
 }
 
-// The pool of one process. A child made by fork gets a pool of its own at
-// its first lookup: its parent's threads do not exist in it, and the
-// parent's mutex may have been held at fork time by one of them and so
-// would never be unlocked. The inherited pool is never touched again in the
-// child: not locked, unlocked or freed, only kept reachable.
-struct ProcessPool {
-  ProcessPool(pid_t ownerPid, ProcessPool* inherited) : owner(ownerPid), parent(inherited) {}
+// The pool of one process (see PerProcess): a child made by fork starts
+// with a pool of its own, since its parent's threads do not exist in it.
+PerProcess<LookupPool> processPool;
 
-  const pid_t owner;
-  ProcessPool* const parent;
-  LookupPool pool;
-};
-
-std::atomic<ProcessPool*> currentPool{nullptr};
-
-LookupPool& pool() {
-  const pid_t self = getpid();
-  ProcessPool* seen = currentPool.load(std::memory_order_acquire);
-  while (seen == nullptr || seen->owner != self) {
-    // Made by this process on purpose: it lives as long as the process.
-    auto* fresh = new ProcessPool(self, seen);
-    if (currentPool.compare_exchange_weak(seen, fresh, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
-      return fresh->pool;
-    }
-    delete fresh;  // another thread of this process was first; seen is its pool
-  }
-  return seen->pool;
-}
+LookupPool& pool() { return processPool.get(); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -116,13 +117,8 @@ X509StorePtr newDefaultTrustStore() {
 }
 
 X509StorePtr loadTrust(const Trust& trust, Failure* failure) {
-  auto fail = [failure](int code, const std::string& message, int sysErrno) {
-    failure->code = code;
-    failure->phase = CVSSL_PHASE_TRUST;
-    failure->step = Step::kCredentials;
-    failure->message = message;
-    failure->sysErrno = sysErrno;
-    failure->opensslErrors = drainOpenSslErrors();
+  auto fail = [failure](int code, std::string message, int sysErrno) {
+    failure->set(code, CVSSL_PHASE_TRUST, Step::kCredentials, std::move(message), sysErrno);
     return nullptr;
   };
   X509StorePtr store(X509_STORE_new());

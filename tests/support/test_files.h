@@ -29,4 +29,9 @@ std::string fileText(const std::string& path);
 // Writes text as the whole file; throws std::runtime_error when it cannot.
 void writeFile(const std::string& path, const std::string& text);
 
+// Shows content as /etc/<name> in this mount namespace only (a test that
+// made a namespace of its own). Gives "" or why it could not; the file
+// behind the mount is removed at once, so nothing is left behind.
+std::string overlayEtcFile(const std::string& name, const std::string& content);
+
 #endif

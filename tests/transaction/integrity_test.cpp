@@ -38,6 +38,7 @@
 #include "cvssl/cvssl.h"
 #include "exchange_helpers.h"
 #include "session_store.h"
+#include "test_files.h"
 #include "test_server.h"
 
 namespace {
@@ -467,6 +468,18 @@ class Integrity : public NoLeak<::testing::Test> {};
 // their refusals live in a client context (and session store) of their own.
 constexpr char kRefusalPem[] = "client-second.pem";
 
+// Three distinct requests to an echoing server: each comes back whole, and
+// the server read each exactly once.
+void sendThreeAndCountThem(const cvssl_options* o, CountingServer& server) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string request = "<r n=\"" + std::to_string(i) + "\"/>";
+    const Outcome out = call(o, server.port(), request);
+    EXPECT_EQ(out.code, CVSSL_OK) << "call " << i << ": " << out.failure.message;
+    EXPECT_EQ(out.body, request);
+  }
+  EXPECT_EQ(server.requests(), 3);
+}
+
 // A server that fails every resumed handshake: the library retries with a
 // full handshake, and each request still reaches the server once.
 TEST_F(Integrity, RetriedResumptionSendsEachRequestOnce) {
@@ -474,13 +487,7 @@ TEST_F(Integrity, RetriedResumptionSendsEachRequestOnce) {
     SCOPED_TRACE(std::string("TLS ") + version);
     CountingServer server("echo", {"--tls-max", version, "--refuse-resumption"});
     OptionsPtr o = optionsFor(kRefusalPem);
-    for (int i = 0; i < 3; ++i) {
-      const std::string request = "<r n=\"" + std::to_string(i) + "\"/>";
-      const Outcome out = call(o.get(), server.port(), request);
-      EXPECT_EQ(out.code, CVSSL_OK) << "call " << i << ": " << out.failure.message;
-      EXPECT_EQ(out.body, request);
-    }
-    EXPECT_EQ(server.requests(), 3);
+    sendThreeAndCountThem(o.get(), server);
     EXPECT_GE(server.failedHandshakes(), 1) << "no resumption was refused: " << server.log();
   }
 }
@@ -543,17 +550,6 @@ INSTANTIATE_TEST_SUITE_P(Resumption, Renegotiation, ::testing::Bool(),
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// Replaces a file of /etc for this mount namespace only.
-void overlayEtcFile(const std::string& name, const std::string& content) {
-  const std::string source =
-      ::testing::TempDir() + "cv-integrity-" + std::to_string(getpid()) + "-" + name;
-  std::ofstream(source) << content;
-  const int mounted = mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr);
-  // The mount keeps the file it shows; its name is not needed any more.
-  std::remove(source.c_str());
-  ASSERT_EQ(mounted, 0) << "bind-mount over /etc/" << name;
-}
-
 // The loopback address of a family as a socket address with a port.
 sockaddr_storage loopback(int family, int port) {
   sockaddr_storage addr{};
@@ -614,8 +610,8 @@ class AddressRacing : public NoLeak<::testing::TestWithParam<bool>> {
   static void SetUpTestSuite() {
     if (std::getenv("CV_PRIVATE_NAMESPACES") == nullptr) return;
     run("ip link set lo up");
-    overlayEtcFile("hosts", "::1 localhost\n127.0.0.1 localhost\n");
-    overlayEtcFile("nsswitch.conf", "hosts: files\n");
+    ASSERT_EQ(overlayEtcFile("hosts", "::1 localhost\n127.0.0.1 localhost\n"), "");
+    ASSERT_EQ(overlayEtcFile("nsswitch.conf", "hosts: files\n"), "");
   }
   void SetUp() override {
     NoLeak::SetUp();
@@ -648,13 +644,7 @@ TEST_P(AddressRacing, EachRequestArrivesOnce) {
     ASSERT_TRUE(silent->full()) << "could not fill the first address's accept queue";
   }
   OptionsPtr o = optionsFor();
-  for (int i = 0; i < 3; ++i) {
-    const std::string request = "<r n=\"" + std::to_string(i) + "\"/>";
-    const Outcome out = call(o.get(), server.port(), request);
-    EXPECT_EQ(out.code, CVSSL_OK) << "call " << i << ": " << out.failure.message;
-    EXPECT_EQ(out.body, request);
-  }
-  EXPECT_EQ(server.requests(), 3);
+  sendThreeAndCountThem(o.get(), server);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstAddress, AddressRacing, ::testing::Bool(),

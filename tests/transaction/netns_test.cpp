@@ -41,17 +41,6 @@ void run(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Replaces a file of /etc for this mount namespace only.
-void overlayEtcFile(const std::string& name, const std::string& content) {
-  const std::string source =
-      ::testing::TempDir() + "cv-netns-" + std::to_string(getpid()) + "-" + name;
-  std::ofstream(source) << content;
-  const int mounted = mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr);
-  // The mount keeps the file it shows; its name is not needed any more.
-  std::remove(source.c_str());
-  ASSERT_EQ(mounted, 0) << "bind-mount over /etc/" << name;
-}
-
 class PrivateNetworkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -63,9 +52,11 @@ class PrivateNetworkTest : public ::testing::Test {
     run(std::string("ip -6 neigh replace ") + kBlackHole +
         " lladdr 02:00:00:00:c5:01 dev cvblack0 nud permanent");
     // "localhost" resolves to the black hole first, then to 127.0.0.1.
-    overlayEtcFile("hosts", std::string(kBlackHole) + " localhost\n127.0.0.1 localhost\n");
-    overlayEtcFile("nsswitch.conf", "hosts: files dns\n");
-    overlayEtcFile("resolv.conf", "nameserver 127.0.0.1\n");
+    ASSERT_EQ(
+        overlayEtcFile("hosts", std::string(kBlackHole) + " localhost\n127.0.0.1 localhost\n"),
+        "");
+    ASSERT_EQ(overlayEtcFile("nsswitch.conf", "hosts: files dns\n"), "");
+    ASSERT_EQ(overlayEtcFile("resolv.conf", "nameserver 127.0.0.1\n"), "");
   }
 
   void SetUp() override {

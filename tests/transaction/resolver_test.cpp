@@ -48,6 +48,7 @@
 
 #include "net.h"
 #include "resolver.h"
+#include "test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -298,18 +299,6 @@ class NameServer {
 };
 
 constexpr int kCannotIsolate = 77;
-
-// Replaces /etc/<name> for this mount namespace only. The file behind it
-// is removed at once: the mount keeps it.
-std::string overlayEtcFile(const std::string& name, const std::string& content) {
-  const std::string source = ::testing::TempDir() + "cv-resolver-" +
-                             std::to_string(getpid()) + "-" + name;
-  { std::ofstream(source) << content; }
-  const int result = mount(source.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr);
-  const int error = errno;
-  unlink(source.c_str());
-  return result == 0 ? "" : "bind-mount over /etc/" + name + ": " + std::strerror(error);
-}
 
 // A network and mount namespace of this process's own: loopback up, names
 // from the hosts file first, then from 127.0.0.1 (5 s a try, two tries).
