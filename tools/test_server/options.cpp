@@ -36,6 +36,12 @@ void usage(FILE* out) {
       "                     the start), rewritten after each\n"
       "  --quiet            no per-connection log on standard error\n"
       "  --no-tickets       issue no session tickets (no resumption)\n"
+      "  --stateful-tickets keep sessions in the server's cache: a TLS 1.3 ticket is\n"
+      "                     the session's 32-byte id, not the session encrypted,\n"
+      "                     and TLS 1.2 resumes by session id\n"
+      "  --fast-open        accept TCP Fast Open (data with the SYN); the kernel must\n"
+      "                     allow it (net.ipv4.tcp_fastopen with bit 0x2, per network\n"
+      "                     namespace), else a warning and plain connections\n"
       "  --exit-with-parent stop (as on SIGTERM) when the process that started it ends\n"
       "  --refuse-resumption  fail every handshake in which a session is offered\n"
       "  --refuse-resumption-once  fail the first such handshake, resume later ones\n"
@@ -102,6 +108,14 @@ Options parseOptions(int argc, char** argv) {
       opt.refuseResumptionOnce = true;
       continue;
     }
+    if (name == "--stateful-tickets") {
+      opt.statefulTickets = true;
+      continue;
+    }
+    if (name == "--fast-open") {
+      opt.fastOpen = true;
+      continue;
+    }
     if (name == "--help" || name == "-h") {
       usage(stdout);
       std::exit(0);
@@ -152,6 +166,14 @@ Options parseOptions(int argc, char** argv) {
     badUsage("TLS modes need --cert and --key");
   }
   if (opt.tlsMax != 0 && opt.tlsMax < opt.tlsMin) badUsage("--tls-max is below --tls-min");
+  if (opt.statefulTickets && opt.noTickets) {
+    badUsage("--stateful-tickets and --no-tickets contradict each other");
+  }
+  // The refusing modes judge the tickets they decrypt; a session found in
+  // the cache never passes that way.
+  if (opt.statefulTickets && (opt.refuseResumption || opt.refuseResumptionOnce)) {
+    badUsage("--refuse-resumption works with stateless tickets only, not --stateful-tickets");
+  }
   return opt;
 }
 

@@ -34,6 +34,8 @@ struct Options {
   bool exitWithParent = false;
   bool refuseResumption = false;
   bool refuseResumptionOnce = false;
+  bool statefulTickets = false;
+  bool fastOpen = false;
   uint64_t fixedFirst = 0;
 
   // --delay-ms, or the mode's own default.

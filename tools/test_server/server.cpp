@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -33,6 +34,55 @@ namespace {
 // gives up; reading until then keeps unread input from turning the close
 // into a reset.
 constexpr int kLingerMs = 2000;
+
+// Connections that --fast-open lets wait with data from their SYN before
+// they are accepted.
+constexpr int kFastOpenQueue = 256;
+
+// What the kernel lets servers do with TCP Fast Open: bit 0x2 of
+// net.ipv4.tcp_fastopen (its own in each network namespace) accepts it on
+// listeners that ask with TCP_FASTOPEN; 0x400 on every listener. Returns
+// the value, or -1 when it cannot be read.
+long fastOpenSysctl() {
+  FILE* file = std::fopen("/proc/sys/net/ipv4/tcp_fastopen", "re");
+  if (file == nullptr) return -1;
+  long value = -1;
+  if (std::fscanf(file, "%ld", &value) != 1) value = -1;
+  std::fclose(file);
+  return value;
+}
+
+// Asks the kernel to take TCP Fast Open on a listening socket. A kernel
+// that does not allow it still serves every client, one round trip later,
+// so the server only says so.
+void allowFastOpen(int fd) {
+  if (setsockopt(fd, IPPROTO_TCP, TCP_FASTOPEN, &kFastOpenQueue, sizeof kFastOpenQueue) != 0) {
+    std::fprintf(stderr, "cv_test_server: warning: --fast-open: TCP_FASTOPEN: %s\n",
+                 std::strerror(errno));
+    return;
+  }
+  const long sysctl = fastOpenSysctl();
+  if (sysctl < 0) {
+    std::fprintf(stderr,
+                 "cv_test_server: warning: --fast-open: cannot read "
+                 "/proc/sys/net/ipv4/tcp_fastopen; Fast Open may be refused\n");
+  } else if ((sysctl & 0x402) == 0) {
+    std::fprintf(stderr,
+                 "cv_test_server: warning: --fast-open: net.ipv4.tcp_fastopen is %ld, which "
+                 "does not let servers accept Fast Open (bit 0x2); clients connect as usual. "
+                 "Set it to 3 in a network namespace of its own (unshare -n)\n",
+                 sysctl);
+  }
+}
+
+// Notes the size of the ClientHello, for the handshake's log line: what a
+// resumption costs on the wire depends on the ticket it carries.
+void noteClientHello(int writing, int, int contentType, const void* buf, size_t len, SSL*,
+                     void* arg) {
+  if (writing || contentType != SSL3_RT_HANDSHAKE || len == 0) return;
+  if (*static_cast<const unsigned char*>(buf) != SSL3_MT_CLIENT_HELLO) return;
+  *static_cast<size_t*>(arg) = len;
+}
 
 }  // namespace
 
@@ -69,6 +119,13 @@ SslCtxPtr makeContext(const Options& opt) {
   // with them resumption; the tickets-flood mode still makes tickets on
   // request (SSL_new_session_ticket, stateful ones).
   //
+  // --stateful-tickets keeps every session in the server's cache instead.
+  // Under TLS 1.3 a ticket is then the session's id (SSL_OP_NO_TICKET with
+  // the cache on), so the resumed ClientHello carries 32 bytes where a
+  // stateless ticket carries the whole session, the client's certificate
+  // included, and the server looks the session up instead of decrypting
+  // and parsing it. Under TLS 1.2 the client resumes by session id.
+  //
   // The renegotiate mode stands for servers that set no session id context
   // although they verify client certificates: OpenSSL then fails every
   // handshake in which the client offers a session the server can decrypt,
@@ -78,7 +135,14 @@ SslCtxPtr makeContext(const Options& opt) {
   if (opt.mode != findMode("renegotiate")) {
     SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1);
   }
-  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  if (opt.statefulTickets) {
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_SERVER);
+    // OpenSSL's default size (20480 sessions, the oldest go first) is
+    // ample: a client offers the newest ticket it was given.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+  } else {
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  }
   if (opt.noTickets) {
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(ctx.get(), 0);
@@ -150,6 +214,7 @@ int listenOn(const Options& opt) {
   if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
     fatal("bind " + opt.host + " port " + port + ": " + std::strerror(errno));
   }
+  if (opt.fastOpen) allowFastOpen(fd);
   if (listen(fd, SOMAXCONN) != 0) fatal(std::string("listen: ") + std::strerror(errno));
   return fd;
 }
@@ -213,13 +278,24 @@ bool Connection::handshake(SSL_CTX* ctx) {
     close();
     return false;
   }
-  if (SSL_accept(ssl_.get()) != 1) {
+  // The log line gives the ClientHello's size; --quiet spares the
+  // callback on every message.
+  size_t clientHelloBytes = 0;
+  if (!options().quiet) {
+    SSL_set_msg_callback(ssl_.get(), noteClientHello);
+    SSL_set_msg_callback_arg(ssl_.get(), &clientHelloBytes);
+  }
+  const bool accepted = SSL_accept(ssl_.get()) == 1;
+  SSL_set_msg_callback(ssl_.get(), nullptr);
+  SSL_set_msg_callback_arg(ssl_.get(), nullptr);
+  if (!accepted) {
     log("handshake failed: " + takeSslError());
     close();
     return false;
   }
   log(std::string("handshake done, ") + SSL_get_version(ssl_.get()) + " " +
-      SSL_get_cipher_name(ssl_.get()) + (SSL_session_reused(ssl_.get()) ? ", resumed" : ""));
+      SSL_get_cipher_name(ssl_.get()) + (SSL_session_reused(ssl_.get()) ? ", resumed" : "") +
+      ", ClientHello " + std::to_string(clientHelloBytes) + " bytes");
   return true;
 }
 
