@@ -13,7 +13,7 @@
 #                 with, and mods-available/cvssl.ini, enabled by phpenmod
 #
 # Every package carries the project version; CV_PACKAGE_RELEASE is the
-# Debian revision after it (3.1.0-1). The library's dependencies (libssl3 on
+# Debian revision after it (3.2.0-1). The library's dependencies (libssl3 on
 # Debian 12, libssl3t64 on 13, ...) come from dpkg-shlibdeps; the extension
 # depends on the PHP API it was built against (php-config --phpapi).
 #

@@ -53,6 +53,9 @@ struct CallSettings {
   bool sessionResumption = true;
   // With kClose: a TCP end after whole records ends the reply too.
   bool uncleanCloseEndsReply = false;
+  // TCP Fast Open: the ClientHello rides on the SYN to a server that gave
+  // this host a cookie before.
+  bool tcpFastOpen = false;
   // A reply without '<' is a rejection (the legacy adapter checks its own
   // text form instead).
   bool rejectWithoutLt = true;

@@ -76,13 +76,7 @@ int send(const cvssl_options* options, const char* host, int port, const void* r
 
   Exchange exchange(settings, host, port, request, requestLen);
   if (!exchange.run()) return report(exchange.failure(), failureOut);
-  auto out = std::make_unique<cvssl_reply>();
-  Conversation& conversation = exchange.conversation();
-  out->bodyLen = conversation.length();
-  out->body = conversation.takeBody();
-  exchange.describeSuccess(out.get());
-  out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  *reply = out.release();
+  *reply = exchange.takeReply(started).release();
   clearLastFailure();
   return CVSSL_OK;
 }

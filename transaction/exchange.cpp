@@ -45,12 +45,12 @@ int connectLimit(const CallSettings& s) {
 }  // namespace
 
 Exchange::Exchange(const CallSettings& settings, const char* host, int port,
-                   const void* request, size_t requestLen)
+                   const void* request, size_t requestLen, const Deadline& cap)
     : settings_(settings),
       host_(host),
       port_(port),
-      deadline_(settings.timeoutMs),
-      connectDeadline_(connectLimit(settings)),
+      deadline_(Deadline(settings.timeoutMs).capped(cap)),
+      connectDeadline_(Deadline(connectLimit(settings)).capped(cap)),
       conversation_(settings, request, requestLen) {}
 
 bool Exchange::run() {
@@ -309,9 +309,15 @@ void Exchange::keepSession() {
   ERR_clear_error();
 }
 
-void Exchange::describeSuccess(cvssl_reply* reply) const {
-  describeConnection(conn_->ssl.get(), reply);
+std::unique_ptr<cvssl_reply> Exchange::takeReply(std::chrono::steady_clock::time_point started) {
+  auto reply = std::make_unique<cvssl_reply>();
+  reply->bodyLen = conversation_.length();
+  reply->body = conversation_.takeBody();
+  describeConnection(conn_->ssl.get(), reply.get());
   reply->cleanClose = conversation_.cleanClose();
+  reply->seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return reply;
 }
 
 }  // namespace cvssl_internal

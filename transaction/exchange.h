@@ -3,6 +3,7 @@
 #ifndef CVSSL_EXCHANGE_H
 #define CVSSL_EXCHANGE_H
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -89,8 +90,9 @@ class Conversation {
 // its account in failure(); nothing is thrown for a failure of the peer.
 class Exchange {
  public:
+  // A batch caps the exchange's own limits with its deadline.
   Exchange(const CallSettings& settings, const char* host, int port, const void* request,
-           size_t requestLen);
+           size_t requestLen, const Deadline& cap = Deadline(-1));
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -103,8 +105,9 @@ class Exchange {
   // legacy adapter's checks of its text), with the exchange's delivery and
   // address.
   Failure failureOfReply(int code, int phase, Step step, int status, std::string message) const;
-  // What the second interface reports of a successful exchange.
-  void describeSuccess(cvssl_reply* reply) const;
+  // The reply of a successful exchange as the second interface gives it,
+  // timed from started.
+  std::unique_ptr<cvssl_reply> takeReply(std::chrono::steady_clock::time_point started);
   std::string where() const;
 
  private:

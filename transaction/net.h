@@ -56,6 +56,11 @@ class Deadline {
   }
   bool unlimited() const { return unlimited_; }
   std::chrono::steady_clock::time_point end() const { return end_; }
+  // The earlier of this deadline and other.
+  Deadline capped(const Deadline& other) const {
+    if (other.unlimited_ || (!unlimited_ && end_ <= other.end_)) return *this;
+    return other;
+  }
 
  private:
   bool unlimited_;

@@ -1,6 +1,7 @@
 // The second interface's options object, and the call settings made from
 // it.
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -89,6 +90,7 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
   s->maxReplyBytes = o.maxReplyBytes;
   s->sessionResumption = o.sessionResumption;
   s->uncleanCloseEndsReply = o.uncleanCloseEndsReply;
+  s->tcpFastOpen = o.tcpFastOpen;
   return true;
 }
 
@@ -174,12 +176,22 @@ int setLong(cvssl_options* o, cvssl_option option, long value) {
       if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
       o->uncleanCloseEndsReply = value == 1;
       return CVSSL_OK;
+    case CVSSL_OPT_TCP_FAST_OPEN:
+      if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
+      o->tcpFastOpen = value == 1;
+      return CVSSL_OK;
     default:
       return CVSSL_E_BAD_OPTION;
   }
 }
 
 
+
+// After a setter: a new generation whenever the options may have changed.
+int changed(cvssl_options* o, int result) {
+  if (o != nullptr) o->generation = cvssl_options::nextGeneration();
+  return result;
+}
 
 // Runs a setter under the guard: out of memory is a code, never a throw.
 template <typename Setter>
@@ -193,6 +205,11 @@ int guardedSet(Setter&& set) {
 
 }  // namespace
 
+std::uint64_t cvssl_options::nextGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 extern "C" {
 
 cvssl_options* cvssl_options_new(void) { return new (std::nothrow) cvssl_options(); }
@@ -200,23 +217,26 @@ cvssl_options* cvssl_options_new(void) { return new (std::nothrow) cvssl_options
 cvssl_options* cvssl_options_dup(const cvssl_options* options) {
   if (options == nullptr) return nullptr;
   cvssl_options* copy = nullptr;
-  cvssl_internal::guarded([&] { copy = new cvssl_options(*options); });
+  cvssl_internal::guarded([&] {
+    copy = new cvssl_options(*options);
+    copy->generation = cvssl_options::nextGeneration();
+  });
   return copy;
 }
 
 void cvssl_options_free(cvssl_options* options) { delete options; }
 
 int cvssl_options_set_string(cvssl_options* o, cvssl_option option, const char* value) {
-  return guardedSet([&] { return setString(o, option, value); });
+  return guardedSet([&] { return changed(o, setString(o, option, value)); });
 }
 
 int cvssl_options_set_bytes(cvssl_options* o, cvssl_option option, const void* data,
                             size_t len) {
-  return guardedSet([&] { return setBytes(o, option, data, len); });
+  return guardedSet([&] { return changed(o, setBytes(o, option, data, len)); });
 }
 
 int cvssl_options_set_long(cvssl_options* o, cvssl_option option, long value) {
-  return guardedSet([&] { return setLong(o, option, value); });
+  return guardedSet([&] { return changed(o, setLong(o, option, value)); });
 }
 
 }  // extern "C"

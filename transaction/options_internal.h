@@ -3,6 +3,7 @@
 #define CVSSL_OPTIONS_INTERNAL_H
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct cvssl_options {
   size_t maxReplyBytes = 1024 * 1024;
   bool sessionResumption = true;
   bool uncleanCloseEndsReply = false;
+  bool tcpFastOpen = false;
+  // Changes with every setting, and differs between any two options ever
+  // made: a batch that is given the same options again reuses the settings
+  // it made of them.
+  std::uint64_t generation = nextGeneration();
+
+  static std::uint64_t nextGeneration();
 };
 
 struct cvssl_reply {

@@ -97,7 +97,7 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
  * cvssl_strerror's texts are static. */
 
 /* The version of this header: 0xMMmmpp (major, minor, patch). */
-#define CVSSL_VERSION_NUM 0x030100UL
+#define CVSSL_VERSION_NUM 0x030200UL
 
 /* Result codes: 0 for success, a failure's kind otherwise. The values are
  * fixed; new ones are only ever added. */
@@ -200,10 +200,16 @@ typedef enum cvssl_option {
   CVSSL_OPT_REPLY_END = 43,          /* CVSSL_REPLY_END_CLOSE (default) or _FIRST_READ */
   CVSSL_OPT_MAX_REPLY_BYTES = 44,    /* default 1048576; more is CVSSL_E_REPLY_TOO_LARGE */
   CVSSL_OPT_SESSION_RESUMPTION = 45, /* 1 (default) or 0 */
-  CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY = 46 /* 0 (default) or 1: with the close framing, a
+  CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY = 46, /* 0 (default) or 1: with the close framing, a
                                         TCP close after whole records ends the reply too
                                         (for servers that never send close_notify);
                                         cvssl_reply_clean_close tells which end it was */
+  CVSSL_OPT_TCP_FAST_OPEN = 47       /* 0 (default) or 1: TCP Fast Open, so that a server
+                                        met before gets our ClientHello with the SYN (one
+                                        round trip less); falls back to a plain connection
+                                        where the server or the path refuses it. Never
+                                        early data: the request always waits for the
+                                        finished handshake */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
@@ -297,6 +303,65 @@ CVSSL_EXPORT unsigned long cvssl_version_num(void);
  * first. Default 64; at least 1. CVSSL_OK or CVSSL_E_BAD_OPTION. */
 CVSSL_EXPORT int cvssl_set_max_contexts(long count);
 
+/* ------------------------------------------------------------------------
+ * Many exchanges at once from one thread: a batch.
+ *
+ *   cvssl_multi* m = cvssl_multi_new();
+ *   for (i = 0; i < n; i++)
+ *     cvssl_multi_add(m, o, "tx.example.com", 7443, req[i], req_len[i], NULL);
+ *   cvssl_multi_run(m, 30000, 32);
+ *   for (i = 0; i < n; i++) {
+ *     const cvssl_reply* reply = NULL;
+ *     cvssl_failure failure = {0};
+ *     failure.size = sizeof failure;
+ *     if (cvssl_multi_result(m, i, &reply, &failure) == CVSSL_OK) ... else ...
+ *   }
+ *   cvssl_multi_free(m);
+ *
+ * Each exchange of a batch runs the same steps as cvssl_send, on its own
+ * connection, and keeps the same contract (see above): a reply is whole or
+ * is a failure, every failure says whether its request may have arrived,
+ * and no request goes out twice. Exchanges share name lookups, client
+ * contexts and the sessions kept for resumption. A failure of one is its
+ * own outcome and never stops the others.
+ * ------------------------------------------------------------------------ */
+typedef struct cvssl_multi cvssl_multi;
+
+/* A new, empty batch; NULL when out of memory. */
+CVSSL_EXPORT cvssl_multi* cvssl_multi_new(void);
+/* Frees the batch with every reply and failure it holds. NULL is fine. */
+CVSSL_EXPORT void cvssl_multi_free(cvssl_multi* multi);
+/* Adds one exchange, as cvssl_send(options, host, port, request,
+ * request_len, ...) would run it. The options (as they are now), the host
+ * and the request are copied: the caller may change or free them at once.
+ * Its own time limit (CVSSL_OPT_TIMEOUT_MS) counts from when the exchange
+ * starts. Sets *index (when index is not NULL) to its place, 0 for the
+ * first one added. CVSSL_OK, CVSSL_E_BAD_OPTION (no batch or options, or a
+ * NULL request with a length) or CVSSL_E_OUT_OF_MEMORY. Options that name
+ * no usable credentials give the exchange the outcome cvssl_send would give
+ * it (CVSSL_E_CREDENTIALS). */
+CVSSL_EXPORT int cvssl_multi_add(cvssl_multi* multi, const cvssl_options* options,
+                                 const char* host, int port, const void* request,
+                                 size_t request_len, size_t* index);
+/* Runs every exchange added since the last run, at most max_in_flight of
+ * them at once (1 to 1024; a value out of that range is CVSSL_E_BAD_OPTION),
+ * in the order added, and returns when each has its outcome. timeout_ms
+ * bounds the whole run (< 0: only each exchange's own limit): an exchange
+ * still running then fails with CVSSL_E_TIMEOUT, and one that has not
+ * started by then fails with CVSSL_E_TIMEOUT having sent nothing. Returns
+ * CVSSL_OK even when exchanges failed; each one's outcome is in
+ * cvssl_multi_result. */
+CVSSL_EXPORT int cvssl_multi_run(cvssl_multi* multi, int timeout_ms, int max_in_flight);
+/* How many exchanges have been added. */
+CVSSL_EXPORT size_t cvssl_multi_count(const cvssl_multi* multi);
+/* The outcome of the exchange at index: CVSSL_OK with *reply set (the reply
+ * belongs to the batch and lives until cvssl_multi_free), or its failure's
+ * code with *reply NULL and *failure filled when failure is not NULL (its
+ * partial_reply also lives until cvssl_multi_free). CVSSL_E_BAD_OPTION for
+ * an index never added or not run yet. May be asked any number of times. */
+CVSSL_EXPORT int cvssl_multi_result(const cvssl_multi* multi, size_t index,
+                                    const cvssl_reply** reply, cvssl_failure* failure);
+
 /* Function types of the second interface, for callers that use dlsym. */
 typedef cvssl_options* (*cvssl_options_new_fn)(void);
 typedef cvssl_options* (*cvssl_options_dup_fn)(const cvssl_options*);
@@ -322,6 +387,14 @@ typedef const cvssl_failure* (*cv_last_failure_fn)(void);
 typedef int (*cvssl_reply_clean_close_fn)(const cvssl_reply*);
 typedef const char* (*cvssl_strerror_fn)(int);
 typedef unsigned long (*cvssl_version_num_fn)(void);
+typedef cvssl_multi* (*cvssl_multi_new_fn)(void);
+typedef void (*cvssl_multi_free_fn)(cvssl_multi*);
+typedef int (*cvssl_multi_add_fn)(cvssl_multi*, const cvssl_options*, const char*, int,
+                                  const void*, size_t, size_t*);
+typedef int (*cvssl_multi_run_fn)(cvssl_multi*, int, int);
+typedef size_t (*cvssl_multi_count_fn)(const cvssl_multi*);
+typedef int (*cvssl_multi_result_fn)(const cvssl_multi*, size_t, const cvssl_reply**,
+                                     cvssl_failure*);
 typedef int (*cvssl_set_max_contexts_fn)(long);
 
 #ifdef __cplusplus
