@@ -20,12 +20,18 @@
 # followed by the system bundle. The variants run interleaved: ROUNDS rounds
 # (default 10, or $ROUNDS), each running every variant for one batch of BATCH
 # transactions (default 20, or $BATCH) in a process of its own. (c) and (d)
-# also run paired, alternating per transaction in one process. It ends with
-# the cost of createRandom(4095) and the goals checked.
+# also run paired, alternating per transaction in one process; (a), (a'),
+# (c) and (e) run paired too, ROUNDS x BATCH rounds of one transaction each
+# in turn (php_variants.php paired), with each call's CPU time beside its
+# wall time. It ends with the cost of createRandom(4095) and the goals
+# checked.
+#
+# BUILD_DIR names another build folder than build/release; it is then
+# configured as the release preset configures its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=$root/build/release
+build=${BUILD_DIR:-$root/build/release}
 
 rounds=${1:-${ROUNDS:-10}}
 batch=${2:-${BATCH:-20}}
@@ -48,8 +54,12 @@ if ! dpkg-query -W -f='${Status}' ca-certificates 2>/dev/null | grep -q 'install
 fi
 command -v php >/dev/null || { echo "$0: php is missing (Debian: php8.2-cli)" >&2; exit 1; }
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target cvssl php_ext cv_test_server test_pki transaction_bench \
+if [[ -n ${BUILD_DIR:-} ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCV_BUILD_BENCH=ON >/dev/null
+else
+    cmake --preset release >/dev/null
+fi
+cmake --build "$build" --target cvssl php_ext cv_test_server test_pki transaction_bench \
     -j"$(nproc)" >/dev/null
 
 pki=$build/pki
@@ -103,6 +113,14 @@ run_batch() {
     esac
 }
 
+paired_variants=(send_stg client cv_send limit_resumed)
+declare -A paired_label=(
+    [send_stg]="(a) send_stg"
+    [client]="(a') Cvssl\\Client::send"
+    [cv_send]="(c) cv_send"
+    [limit_resumed]="(e) limit, resumed"
+)
+
 echo "Test server on 127.0.0.1:$port (mode fixed, client certificate required${SERVER_FLAGS:+, $SERVER_FLAGS})."
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)."
 echo "Running $rounds rounds x $batch transactions per variant and trust..." >&2
@@ -123,6 +141,16 @@ for trust in "${trusts[@]}"; do
         "$bench" pair $((rounds * batch)) "$pki/client.pem" localhost "$port" > "$work/pair"
     cut -d' ' -f1 "$work/pair" > "$work/$trust.pair-c"
     cut -d' ' -f2 "$work/pair" > "$work/$trust.pair-d"
+    # (a), (a'), (c) and (e) in turn, each call with its CPU time.
+    env LD_LIBRARY_PATH="$build" SSL_CERT_FILE="$work/trust-$trust.pem" \
+        php -n -d extension="$extension" "$root/bench/php_variants.php" paired $((rounds * batch)) \
+        "$pki/client.pem" localhost "$port" "$bench" > "$work/paired"
+    for v in "${paired_variants[@]}"; do
+        awk -v v="$v" '$1 == v { print $2 }' "$work/paired" > "$work/$trust.paired-wall-$v"
+        awk -v v="$v" '$1 == v { print $3 }' "$work/paired" > "$work/$trust.paired-cpu-$v"
+        [[ $(wc -l < "$work/$trust.paired-wall-$v") -eq $((rounds * batch)) ]] ||
+            { echo "$0: the paired run printed no full count of $v" >&2; exit 1; }
+    done
     echo "  done: ${trust_label[$trust]}" >&2
 done
 "$bench" random "$random_calls" > "$work/random"
@@ -144,6 +172,12 @@ stats() {
 
 declare -A median p10 p90 first
 for trust in "${trusts[@]}"; do
+    for v in "${paired_variants[@]}"; do
+        for m in wall cpu; do
+            read -r "median[$trust.paired-$m-$v]" "p10[$trust.paired-$m-$v]" "p90[$trust.paired-$m-$v]" \
+                < <(stats "$work/$trust.paired-$m-$v")
+        done
+    done
     for v in pair-c pair-d; do
         read -r "median[$trust.$v]" "p10[$trust.$v]" "p90[$trust.$v]" < <(stats "$work/$trust.$v")
     done
@@ -186,6 +220,22 @@ for trust in "${trusts[@]}"; do
         "$(ratio "${median[$trust.pair-c]}" "${median[$trust.pair-d]}")"
 done
 
+echo
+echo "(a), (a'), (c) and (e) in turn, one transaction each per round ($((rounds * batch)) rounds after"
+echo "an untimed one; the order turns by one each round): wall time and the CPU time"
+echo "(user + system, all threads) of the process that made the call, medians in ms:"
+printf '  %-24s %-10s %9s %15s %9s %15s %9s %9s\n' variant trust wall "p10-p90" cpu "p10-p90" "wall x(e)" "cpu x(e)"
+for trust in "${trusts[@]}"; do
+    for v in "${paired_variants[@]}"; do
+        w=$trust.paired-wall-$v c=$trust.paired-cpu-$v
+        printf '  %-24s %-10s %9.3f %15s %9.3f %15s %9s %9s\n' "${paired_label[$v]}" "${trust_label[$trust]}" \
+            "${median[$w]}" "$(printf '%.3f-%.3f' "${p10[$w]}" "${p90[$w]}")" \
+            "${median[$c]}" "$(printf '%.3f-%.3f' "${p10[$c]}" "${p90[$c]}")" \
+            "$(ratio "${median[$w]}" "${median[$trust.paired-wall-limit_resumed]}")" \
+            "$(ratio "${median[$c]}" "${median[$trust.paired-cpu-limit_resumed]}")"
+    done
+done
+
 read -r rnd_median rnd_p10 rnd_p90 < <(stats "$work/random" us)
 echo
 printf 'createRandom(4095): median %.2f us (p10-p90 %.2f-%.2f us) over %d calls\n' \
@@ -201,6 +251,10 @@ r=$(ratio "${median[system.a]}" "${median[system.d]}")
 printf '  (a) / (d), CA+system:           %6sx  (at most 0.6x, resumed)   %s\n' "$r" "$(verdict "$r" '<=' 0.6)"
 r=$(ratio "${median[system.a]}" "${median[system.e]}")
 printf '  (a) / (e), CA+system:           %6sx  (at most 1.1x)   %s\n' "$r" "$(verdict "$r" '<=' 1.1)"
+for trust in "${trusts[@]}"; do
+    r=$(ratio "${median[$trust.paired-wall-send_stg]}" "${median[$trust.paired-wall-limit_resumed]}")
+    printf '  (a) / (e), %-10s paired    %6sx  (at most 1.05x)  %s\n' "${trust_label[$trust]}," "$r" "$(verdict "$r" '<=' 1.05)"
+done
 r=$(ratio "${median[system.a2]}" "${median[system.a]}")
 printf "  (a') / (a), CA+system:          %6sx  (at most 1.1x)   %s\n" "$r" "$(verdict "$r" '<=' 1.1)"
 r=$(ratio "${median[system.b]}" "${median[system.a]}")

@@ -7,6 +7,10 @@
 //   transaction_bench pair  N PEM HOST PORT   both of the above in one process,
 //                                             alternating per transaction
 //   transaction_bench random N                createRandom(4095), N times
+//   transaction_bench stepped PEM HOST PORT   one transaction per line read
+//                                             on standard input: "c" a
+//                                             cv_send, "e" a resumed limit
+//                                             transaction (variant (e))
 //
 // Prints one duration per line, in microseconds, in the order run; pair
 // prints two per line, cv_send's and the limit's, after one untimed
@@ -17,9 +21,17 @@
 // SSL_CERT_DIR). A failed transaction stops the run with a message on
 // standard error and exit status 1, so that a broken setup never passes for
 // a fast one. run_transaction_bench.sh drives this and prints the table.
+//
+// stepped answers each line with "WALL CPU", the transaction's wall time
+// and the CPU time this process spent on it (user and system, every thread
+// of the process), both in microseconds. A driver in another process (the
+// paired variant of php_variants.php) alternates these transactions with
+// its own, so that PHP's calls and the limit see the same moment of the
+// machine.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,6 +308,43 @@ void runPair(int count, const char* pem, const char* host, int port) {
   }
 }
 
+// CPU time of the whole process so far (user and system), in microseconds.
+double processCpuMicroseconds() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) fail("getrusage failed");
+  const auto us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// cv_send (c) and the resumed limit (e) on request, one per line of
+// standard input, until its end. The limit's first transaction is a full
+// handshake that gets the session: the driver leaves out the first answer
+// of each kind.
+void runStepped(const char* pem, const char* host, int port) {
+  SslCtxPtr ctx = makeLimitContext(pem, true);
+  AddrInfoPtr addresses = resolve(host, port);
+  std::vector<char> reply(kReplySize);
+  SessionPtr session;
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    const double cpuStart = processCpuMicroseconds();
+    const Clock::time_point start = Clock::now();
+    if (command == "c") {
+      cv_send(kRequest, pem, host, port, reply.data(), kReplySize);
+      if (!isServerReply(reply.data())) fail(std::string("cv_send: ") + reply.data());
+    } else if (command == "e") {
+      limitTransaction(ctx.get(), addresses.get(), host, reply.data(), &session);
+    } else {
+      fail("stepped: unknown command \"" + command + "\" (c or e)");
+    }
+    const double wall = microsecondsSince(start);
+    std::printf("%.1f %.1f\n", wall, processCpuMicroseconds() - cpuStart);
+    std::fflush(stdout);
+  }
+}
+
 // createRandom as cv_send calls it for each transaction.
 void runRandom(int count) {
   std::array<unsigned char, kSeedBytes> buf{};
@@ -328,7 +378,8 @@ int parsePort(const char* text) {
 int usage() {
   std::fprintf(stderr,
                "usage: transaction_bench send|limit|resumed|pair|contexts N PEM HOST PORT\n"
-               "       transaction_bench random N\n");
+               "       transaction_bench random N\n"
+               "       transaction_bench stepped PEM HOST PORT\n");
   return 2;
 }
 
@@ -339,6 +390,10 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "random" && argc == 3) {
     runRandom(parseCount(argv[2]));
+    return 0;
+  }
+  if (mode == "stepped" && argc == 5) {
+    runStepped(argv[2], argv[3], parsePort(argv[4]));
     return 0;
   }
   if ((mode == "send" || mode == "limit" || mode == "resumed" || mode == "pair" ||
