@@ -6,21 +6,29 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -668,6 +676,181 @@ TEST(TestServer, RefusesResumptionOnceAndServesTheFirstConnectionsAsFixed) {
   EXPECT_EQ(resumingExchange(server.port(), session.get(), &ignored, &reply), -1);
   EXPECT_EQ(resumingExchange(server.port(), session.get(), &ignored, &reply), 1);
   EXPECT_EQ(reply, kReply.substr(0, kReply.size() / 2)) << "later ones as cut-fin";
+}
+
+
+// The ClientHello sizes of the resumed handshakes in a server's log.
+std::vector<size_t> resumedClientHellos(const std::string& log) {
+  std::vector<size_t> sizes;
+  const std::string mark = ", resumed, ClientHello ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    sizes.push_back(std::stoul(log.substr(at + mark.size())));
+  }
+  return sizes;
+}
+
+// Bytes of the client certificate in DER, as a session carries it.
+size_t clientCertificateBytes() {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pkiPath("client.pem").c_str(), "r"),
+                                             &std::fclose);
+  if (!file) return 0;
+  std::unique_ptr<X509, void (*)(X509*)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
+                                               &X509_free);
+  const int bytes = cert ? i2d_X509(cert.get(), nullptr) : 0;
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+// Both kinds of ticket resume, again and again from the newest session.
+// A stateless ticket carries the session, the client's certificate with
+// it; a stateful one only names the session in the server's cache, so its
+// ClientHello is smaller by at least that certificate.
+TEST(TestServer, ResumesFromStatelessAndStatefulTickets) {
+  size_t helloBytes[2] = {0, 0};
+  for (const bool stateful : {false, true}) {
+    SCOPED_TRACE(stateful ? "--stateful-tickets" : "stateless tickets");
+    std::vector<std::string> args = {"--cert", pkiPath("server.pem"), "--key",
+                                     pkiPath("server.key"), "--ca", pkiPath("ca.pem")};
+    if (stateful) args.push_back("--stateful-tickets");
+    TestServer server(args);
+    SessionPtr session;
+    std::string reply;
+    ASSERT_EQ(resumingExchange(server.port(), nullptr, &session, &reply), 0);
+    for (int i = 0; i < 2; ++i) {
+      SessionPtr newer;
+      ASSERT_EQ(resumingExchange(server.port(), session.get(), &newer, &reply), 1);
+      EXPECT_EQ(reply, kReply);
+      session = std::move(newer);
+    }
+    EXPECT_EQ(server.stop(), 0);
+    const std::vector<size_t> sizes = resumedClientHellos(server.log());
+    ASSERT_EQ(sizes.size(), 2u) << server.log();
+    EXPECT_EQ(sizes[0], sizes[1]);
+    helloBytes[stateful ? 1 : 0] = sizes[1];
+  }
+  const size_t certificate = clientCertificateBytes();
+  ASSERT_GT(certificate, 0u);
+  EXPECT_GE(helloBytes[0], helloBytes[1] + certificate)
+      << "stateless " << helloBytes[0] << " bytes, stateful " << helloBytes[1];
+}
+
+TEST(TestServer, RefusesStatefulTicketsWithOptionsTheyContradict) {
+  for (const char* other : {"--no-tickets", "--refuse-resumption", "--refuse-resumption-once"}) {
+    try {
+      TestServer server(tlsArgs({"--stateful-tickets", other}));
+      ADD_FAILURE() << "--stateful-tickets with " << other << " should not start";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("exit status 2"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Runs `body` in a child process inside a network namespace of its own,
+// with its loopback up and net.ipv4.tcp_fastopen set to `fastOpen` there
+// (the machine's own setting stays as it is). Returns what the body
+// reports, "" when all went as it should; "skip: ..." where no namespace
+// can be made.
+std::string inPrivateNetwork(int fastOpen, const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return "pipe2 failed";
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return "fork failed";
+  }
+  if (child == 0) {
+    close(report[0]);
+    std::string result;
+    if (unshare(CLONE_NEWNET) != 0) {
+      result = std::string("skip: no network namespace can be made here (") +
+               std::strerror(errno) + "; it needs root)";
+    } else {
+      const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ifreq lo{};
+      std::strcpy(lo.ifr_name, "lo");
+      lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+      std::ofstream sysctl("/proc/sys/net/ipv4/tcp_fastopen");
+      sysctl << fastOpen << "\n";
+      sysctl.close();
+      if (sock < 0 || ioctl(sock, SIOCSIFFLAGS, &lo) != 0) {
+        result = "cannot bring the namespace's loopback up";
+      } else if (!sysctl) {
+        result = "cannot set net.ipv4.tcp_fastopen in the namespace";
+      } else {
+        try {
+          result = body();
+        } catch (const std::exception& e) {
+          result = e.what();
+        }
+      }
+      if (sock >= 0) close(sock);
+    }
+    const ssize_t written = write(report[1], result.data(), result.size());
+    _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  std::string result;
+  char buffer[1024];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.append(buffer, static_cast<size_t>(n));
+  }
+  close(report[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += " (the child failed)";
+  return result;
+}
+
+// Connects to 127.0.0.1:port with the bytes in the SYN where the kernel
+// has a Fast Open cookie for the server, and says whether the server took
+// them with the SYN.
+bool fastOpenDataTaken(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  const bool sent = sendto(fd, "hello", 5, MSG_FASTOPEN, reinterpret_cast<sockaddr*>(&addr),
+                           sizeof addr) == 5;
+  const bool taken = sent && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                     (info.tcpi_options & TCPI_OPT_SYN_DATA) != 0;
+  close(fd);
+  return taken;
+}
+
+// --fast-open takes data with the SYN once the client has the server's
+// cookie (its first connection gets it), where the kernel allows servers
+// to; where it does not, the server says so and serves plain connections.
+TEST(TestServer, AcceptsFastOpenWhereTheKernelAllowsIt) {
+  struct Case {
+    int sysctl;
+    bool taken;
+  };
+  for (const Case c : {Case{3, true}, Case{1, false}}) {
+    SCOPED_TRACE("net.ipv4.tcp_fastopen=" + std::to_string(c.sysctl));
+    const std::string outcome = inPrivateNetwork(c.sysctl, [&]() -> std::string {
+      TestServer server({"--mode", "raw-close", "--fast-open"});
+      std::string problems;
+      if (fastOpenDataTaken(server.port())) problems += "the first SYN took data; ";
+      for (int i = 0; i < 2; ++i) {
+        if (fastOpenDataTaken(server.port()) != c.taken) {
+          problems += c.taken ? "a later SYN took no data; " : "a SYN took data; ";
+        }
+      }
+      server.stop();
+      const bool warned = server.log().find("warning: --fast-open") != std::string::npos;
+      if (warned == c.taken) problems += "warning " + std::string(warned ? "" : "not ") + "given";
+      return problems.empty() ? "" : problems + "\n" + server.log();
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "");
+  }
 }
 
 }  // namespace
