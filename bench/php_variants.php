@@ -30,9 +30,12 @@
  *
  * one batch of K transactions after one untimed one: Client::send in a row,
  * or Client::sendAll with at most CONCURRENCY at once. Prints one line:
- * "K WALL_US CPU_US RESUMED PEAK_RSS_KIB PHP_PEAK_KIB" (CPU of this process
- * over the batch; resident memory at its peak, VmHWM, reset before the
- * batch where the kernel allows it; PHP's own peak allocation).
+ * "K WALL_US CPU_US RESUMED RSS_KIB PEAK_RSS_KIB PHP_HEAP_KIB": the CPU
+ * time of this process over the batch, the resident memory before it and
+ * at its peak during it (VmHWM, reset before the batch where the kernel
+ * allows it), and how far PHP's own allocations rose above what they were
+ * before the batch (the replies' objects; the library allocates outside
+ * PHP's heap).
  *
  * Trust comes from OpenSSL's default verify locations (SSL_CERT_FILE) for
  * every variant. A failed transaction ends the run with a message on
@@ -177,6 +180,9 @@ function run_batch(string $variant, int $count, string $pem, string $host, int $
 	}
 	/* Resets VmHWM to the resident size now (Linux 4.0 on). */
 	@file_put_contents('/proc/self/clear_refs', '5');
+	$rss = status_kib('VmRSS');
+	memory_reset_peak_usage();
+	$heap = memory_get_usage();
 	$cpu = cpu_us();
 	$start = hrtime(true);
 	if ($variant === 'batch-send') {
@@ -201,8 +207,8 @@ function run_batch(string $variant, int $count, string $pem, string $host, int $
 		check_reply($reply->body, $variant);
 		$resumed += $reply->resumed ? 1 : 0;
 	}
-	printf("%d %.0f %.0f %d %d %d\n", $count, $wall, $cpu, $resumed, status_kib('VmHWM'),
-		intdiv(memory_get_peak_usage(true), 1024));
+	printf("%d %.0f %.0f %d %d %d %d\n", $count, $wall, $cpu, $resumed, $rss, status_kib('VmHWM'),
+		intdiv(memory_get_peak_usage() - $heap, 1024));
 }
 
 $usage = "usage: php php_variants.php send_stg|client|client-fast-open|stream|stream-nodelay K PEM HOST PORT\n"
