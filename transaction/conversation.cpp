@@ -61,9 +61,24 @@ bool refusedOurCertificate(const Connection& conn) {
 // to the start of a large request and stop reading, so while the socket
 // cannot take more, readable data ends the writing and the reading takes
 // over. A failed write shows up when reading.
-void Conversation::write(Connection& conn) {
-  writeStarted_ = true;
-  SSL_set_mode(conn.ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
+short Conversation::write(Connection& conn, short revents) {
+  if (!writeStarted_) {
+    writeStarted_ = true;
+    SSL_set_mode(conn.ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
+  }
+  // Back from a wait.
+  const bool late = conn.transport.deadline->expired();
+  if (writeWait_ == SSL_ERROR_WANT_WRITE) {
+    if (late) return 0;  // the reading finds the limit passed
+    // Something to read while the socket takes nothing: a reply, or records
+    // that carry none (session tickets). One read tells which; only a reply
+    // or the end of the connection stops the writing.
+    if ((revents & POLLOUT) == 0 && (revents & POLLIN) != 0 && readOnce(conn)) return 0;
+  } else if (writeWait_ == SSL_ERROR_WANT_READ && late) {
+    writeFailed_ = true;
+    return 0;
+  }
+  writeWait_ = SSL_ERROR_NONE;
   while (taken_ < requestLen_) {
     size_t chunk = requestLen_ - taken_;
     if (chunk > INT_MAX) chunk = INT_MAX;
@@ -73,20 +88,19 @@ void Conversation::write(Connection& conn) {
       taken_ += static_cast<size_t>(n);
       continue;
     }
-    int status = SSL_get_error(conn.ssl.get(), n);
+    const int status = SSL_get_error(conn.ssl.get(), n);
     if (status == SSL_ERROR_WANT_WRITE) {
-      short ready = waitFor(conn.transport.socket.get(), POLLOUT | POLLIN, *conn.transport.deadline);
-      if (ready == 0) break;
-      // Something to read: a reply, or records that carry none (session
-      // tickets). One read tells which; only a reply or the end of the
-      // connection stops the writing.
-      if ((ready & POLLOUT) == 0 && readOnce(conn)) break;
-      continue;
+      writeWait_ = status;
+      return POLLOUT | POLLIN;
     }
-    if (status == SSL_ERROR_WANT_READ && waitForTls(conn.transport, status)) continue;
+    if (status == SSL_ERROR_WANT_READ && !conn.transport.deadline->expired()) {
+      writeWait_ = status;
+      return POLLIN;
+    }
     writeFailed_ = true;
     break;
   }
+  return 0;
 }
 
 int Conversation::requestSent() const {
@@ -133,12 +147,12 @@ bool Conversation::readOnce(Connection& conn) {
   return true;
 }
 
-void Conversation::read(Connection& conn) {
-  for (int attempts = 1; !readDone_; ++attempts) {
+short Conversation::read(Connection& conn) {
+  while (!readDone_) {
     if (readOnce(conn)) {
       // A read that failed for a system reason is tried again (up to the
       // bound), unless the peer has closed or reset the connection.
-      if (readStatus_ == SSL_ERROR_SYSCALL && attempts < kMaxReadAttempts &&
+      if (readStatus_ == SSL_ERROR_SYSCALL && ++readAttempts_ < kMaxReadAttempts &&
           !conn.transport.ended) {
         readDone_ = false;
         continue;
@@ -146,10 +160,13 @@ void Conversation::read(Connection& conn) {
       break;
     }
     if (!isRetryStatus(readStatus_)) continue;  // data taken, the reply goes on
-    if (waitForTls(conn.transport, readStatus_)) continue;
-    timedOut_ = conn.transport.deadline->expired();
-    break;
+    if (conn.transport.deadline->expired()) {
+      timedOut_ = true;
+      break;
+    }
+    return readStatus_ == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
   }
+  return 0;
 }
 
 // Whether the close framing's reply ended where the server meant it to:

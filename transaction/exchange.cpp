@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -31,6 +32,12 @@ namespace cvssl_internal {
 namespace {
 
 constexpr int kSeedBytes = 4095;
+
+// Errors of a connection that never reached its server.
+bool isConnectErrno(int error) {
+  return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
+         error == ETIMEDOUT;
+}
 
 int lastSslErrorCode() { return static_cast<int>(ERR_peek_last_error() & 0x7fffffffUL); }
 
@@ -53,8 +60,13 @@ Exchange::Exchange(const CallSettings& settings, const char* host, int port,
       connectDeadline_(Deadline(connectLimit(settings)).capped(cap)),
       conversation_(settings, request, requestLen) {}
 
-bool Exchange::run() {
-  using StepFn = bool (Exchange::*)();
+namespace {
+
+using StepFn = Progress (Exchange::*)();
+
+}  // namespace
+
+Progress Exchange::advance() {
   static constexpr StepFn kSteps[] = {
       &Exchange::checkTlsLibrary,  // the TLS library is set up
       &Exchange::acquireContext,   // credentials, trust, version: a client context
@@ -68,10 +80,52 @@ bool Exchange::run() {
       &Exchange::readReply,        // the reply, to the end its framing sets
       &Exchange::checkReply,       // a reply without '<' is a rejection
   };
-  for (StepFn step : kSteps) {
-    if (!(this->*step)()) return false;
+  constexpr size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+  while (step_ < kStepCount) {
+    const Progress progress = (this->*kSteps[step_])();
+    if (progress != Progress::kDone) return progress;
+    waits_.clear();
+    ++step_;
   }
-  return true;
+  return Progress::kDone;
+}
+
+bool Exchange::run() {
+  for (;;) {
+    const Progress progress = advance();
+    if (progress != Progress::kWaiting) return progress == Progress::kDone;
+    for (pollfd& p : waits_) p.revents = 0;
+    int polled;
+    {
+      CancelPoint cancelPoint;
+      polled = poll(waits_.data(), waits_.size(), msUntil(wakeAt_));
+    }
+    if (polled < 0) {
+      // Interrupted (or poll could not run): the step looks again, and
+      // ends at its deadline.
+      for (pollfd& p : waits_) p.revents = 0;
+    }
+    ready(waits_.data(), waits_.size());
+  }
+}
+
+void Exchange::interest(std::vector<pollfd>* fds) const {
+  fds->insert(fds->end(), waits_.begin(), waits_.end());
+}
+
+// A hung-up or failed socket counts as readable: the read says why.
+void Exchange::ready(const pollfd* fds, size_t count) {
+  for (size_t i = 0; i < count && i < waits_.size(); ++i) {
+    short revents = fds[i].revents;
+    if ((revents & (POLLHUP | POLLERR)) != 0) revents = static_cast<short>(revents | (waits_[i].events & POLLIN));
+    waits_[i].revents = revents;
+  }
+}
+
+Progress Exchange::waitOn(int fd, short events, const Deadline& until) {
+  waits_.assign(1, pollfd{fd, events, 0});
+  wakeAt_ = until.unlimited() ? std::chrono::steady_clock::time_point::max() : until.end();
+  return Progress::kWaiting;
 }
 
 std::string Exchange::where() const {
@@ -80,8 +134,8 @@ std::string Exchange::where() const {
 
 // Records why the call failed, with what OpenSSL, the system and the
 // connection can tell at this moment, and how much of the request went out.
-bool Exchange::fail(int code, int phase, Step step, int status, std::string message,
-                    int sysErrno) {
+Progress Exchange::fail(int code, int phase, Step step, int status, std::string message,
+                        int sysErrno) {
   failure_.code = code;
   failure_.phase = phase;
   failure_.step = step;
@@ -101,7 +155,7 @@ bool Exchange::fail(int code, int phase, Step step, int status, std::string mess
                                   SSL_version(conn_->ssl.get()) == TLS1_3_VERSION &&
                                   conversation_.length() == 0;
   failure_.mayHaveArrived = failure_.requestSent != CVSSL_REQUEST_NONE && !refusedUnprocessed;
-  return false;
+  return Progress::kFailed;
 }
 
 Failure Exchange::failureOfReply(int code, int phase, Step step, int status,
@@ -118,25 +172,25 @@ Failure Exchange::failureOfReply(int code, int phase, Step step, int status,
   return f;
 }
 
-bool Exchange::checkTlsLibrary() {
-  if (tlsLibraryReady()) return true;
+Progress Exchange::checkTlsLibrary() {
+  if (tlsLibraryReady()) return Progress::kDone;
   return fail(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kLibrary, tlsLibraryError(),
               std::string("The TLS library could not be set up: ") + tlsLibraryErrorMessage() +
                   std::to_string(tlsLibraryError()));
 }
 
-bool Exchange::acquireContext() {
+Progress Exchange::acquireContext() {
   // The cache says why when there is none (credentials, trust or the
   // library); no request byte has gone anywhere yet.
   ctx_ = acquireClientContext(settings_, deadline_, &failure_);
-  return ctx_ != nullptr;
+  return ctx_ != nullptr ? Progress::kDone : Progress::kFailed;
 }
 
 // The connection object, told which server the certificate must name: SNI
 // and a DNS-name check for a name, an IP-address check (and no SNI) for an
 // IP literal. A host that cannot even be named to the TLS layer cannot be
 // resolved either.
-bool Exchange::newConnection() {
+Progress Exchange::newConnection() {
   conn_ = std::make_unique<Connection>();
   conn_->transport.deadline = &deadline_;
   conn_->ssl.reset(SSL_new(ctx_.get()));
@@ -158,7 +212,7 @@ bool Exchange::newConnection() {
                 "The name " + expected.verifyName + " cannot be checked in a certificate");
   }
   offerSession(expected.verifyName);
-  return true;
+  return Progress::kDone;
 }
 
 // Offers the session kept for this destination, if there is one and its
@@ -175,32 +229,50 @@ void Exchange::offerSession(const std::string& verifyName) {
 
 // The seed bytes come from the clock and the process identifier: they are
 // predictable, so they go into the pool credited with no entropy.
-bool Exchange::seedRandomPool() {
+Progress Exchange::seedRandomPool() {
   std::array<unsigned char, kSeedBytes> seed{};
   if (!createRandom(seed.data(), kSeedBytes)) {
     return fail(CVSSL_E_INTERNAL, CVSSL_PHASE_LOAD, Step::kSeed, 0, "No seed bytes could be made");
   }
   RAND_add(seed.data(), kSeedBytes, 0.0);
-  return true;
+  return Progress::kDone;
 }
 
 // Ports are 1 to 65535; anything else is refused, never wrapped. Name
 // lookups are bounded by the deadline like every other step.
-bool Exchange::resolve() {
-  if (port_ < 1 || port_ > 65535) {
-    return fail(CVSSL_E_CONNECT, CVSSL_PHASE_CONNECT, Step::kConnect, -1,
-                "The port " + std::to_string(port_) + " is outside 1 to 65535");
+Progress Exchange::resolve() {
+  if (!resolution_) {
+    if (port_ < 1 || port_ > 65535) {
+      return fail(CVSSL_E_CONNECT, CVSSL_PHASE_CONNECT, Step::kConnect, -1,
+                  "The port " + std::to_string(port_) + " is outside 1 to 65535");
+    }
+    resolution_ = std::make_unique<Resolution>();
+    if (!resolution_->start(server_.connectHost, port_, connectDeadline_)) {
+      return waitOn(resolution_->fd(), POLLIN, connectDeadline_);
+    }
+  } else if (!waits_.empty()) {
+    // Back from waiting for the lookup (answered, or the deadline).
+    resolution_->finish();
   }
-  ResolveError why = ResolveError::kNone;
-  addresses_ = resolveHost(server_.connectHost, port_, connectDeadline_, &why);
   // A fully qualified name ("host.") that the resolver does not know in that
   // form (the hosts file lists names without the dot) is looked up once
   // more as the name the certificate carries.
-  if (why == ResolveError::kNotFound && !server_.ipLiteral &&
-      server_.connectHost != server_.verifyName) {
-    addresses_ = resolveHost(server_.verifyName, port_, connectDeadline_, &why);
+  if (resolution_->why() == ResolveError::kNotFound && !triedVerifyName_ &&
+      !server_.ipLiteral && server_.connectHost != server_.verifyName) {
+    triedVerifyName_ = true;
+    resolution_ = std::make_unique<Resolution>();
+    if (!resolution_->start(server_.verifyName, port_, connectDeadline_)) {
+      return waitOn(resolution_->fd(), POLLIN, connectDeadline_);
+    }
   }
-  if (!addresses_.empty()) return true;
+  return resolved();
+}
+
+Progress Exchange::resolved() {
+  const ResolveError why = resolution_->why();
+  addresses_ = std::move(resolution_->addresses());
+  resolution_.reset();
+  if (!addresses_.empty()) return Progress::kDone;
   if (why == ResolveError::kBusy) {
     return fail(CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE, Step::kResolve, 0,
                 std::string("No lookup of ") + host_ +
@@ -214,8 +286,20 @@ bool Exchange::resolve() {
               std::string("The host name ") + host_ + " does not resolve");
 }
 
-bool Exchange::connectSocket() {
-  ConnectOutcome outcome = connectFirst(addresses_, connectDeadline_);
+Progress Exchange::connectSocket() {
+  if (!connector_) {
+    connector_ = std::make_unique<Connector>(addresses_, settings_.tcpFastOpen);
+  } else {
+    connector_->ready(waits_.data(), waits_.size());
+  }
+  if (!connector_->advance(connectDeadline_)) {
+    waits_.clear();
+    connector_->interest(&waits_);
+    wakeAt_ = connector_->wakeAt(connectDeadline_);
+    return Progress::kWaiting;
+  }
+  const std::unique_ptr<Connector> connector = std::move(connector_);
+  ConnectOutcome& outcome = connector->outcome();
   if (outcome.lastTried != nullptr) lastAddress_ = addressText(*outcome.lastTried);
   if (!outcome.socket.valid()) {
     if (!outcome.triedConnect) {
@@ -233,25 +317,50 @@ bool Exchange::connectSocket() {
                 outcome.lastErrno);
   }
   conn_->transport.socket = std::move(outcome.socket);
+  conn_->fastOpened = connector->fastOpened();
   int one = 1;
   setsockopt(conn_->transport.socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return true;
+  return Progress::kDone;
 }
 
 // A server that fails the handshake in which a session was offered gets one
 // more, full handshake on a new connection (no request byte has gone out
 // yet), and is offered no session for a while.
-bool Exchange::handshake() {
-  if (handshakeOnce()) return true;
-  if (!conn_->offeredSession || deadline_.expired()) return false;
+Progress Exchange::handshake() {
+  if (reconnecting_) {
+    const Progress connected = connectSocket();
+    if (connected != Progress::kDone) return connected;
+    reconnecting_ = false;
+  }
+  const Progress progress = handshakeOnce();
+  if (progress != Progress::kFailed || !conn_->offeredSession || deadline_.expired()) {
+    return progress;
+  }
   sessions_->refuse(destination_);
   failure_ = Failure();
-  return newConnection() && connectSocket() && handshakeOnce();
+  if (newConnection() == Progress::kFailed) return Progress::kFailed;
+  reconnecting_ = true;
+  return handshake();
 }
 
-bool Exchange::handshakeOnce() {
-  HandshakeOutcome outcome = runHandshake(*conn_, where());
-  if (outcome.ok) return true;
+Progress Exchange::handshakeOnce() {
+  HandshakeOutcome outcome = continueHandshake(*conn_, where());
+  if (outcome.ok) return Progress::kDone;
+  if (outcome.waiting) {
+    return waitOn(conn_->transport.socket.get(),
+                  outcome.status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline_);
+  }
+  // With Fast Open the connect succeeded before the server was ever heard
+  // from: a server that is not there shows only now, and is told as such.
+  if (conn_->fastOpened && !conn_->transport.heard &&
+      isConnectErrno(conn_->transport.lastErrno)) {
+    const int error = conn_->transport.lastErrno;
+    return fail(CVSSL_E_CONNECT, CVSSL_PHASE_CONNECT, Step::kConnect, -1,
+                "Cannot connect to " + where() +
+                    (lastAddress_.empty() ? "" : " (" + lastAddress_ + ")") + ": " +
+                    std::strerror(error),
+                error);
+  }
   failure_.verifyResult = outcome.verifyResult;
   failure_.verifyReason = outcome.verifyReason;
   if (!outcome.opensslErrors.empty()) failure_.opensslErrors = outcome.opensslErrors;
@@ -261,31 +370,35 @@ bool Exchange::handshakeOnce() {
 }
 
 // The server's public key must match one of the pins, when pins are set.
-bool Exchange::checkPins() {
-  if (settings_.pins.empty() || pinsMatch(conn_->ssl.get(), settings_.pins)) return true;
+Progress Exchange::checkPins() {
+  if (settings_.pins.empty() || pinsMatch(conn_->ssl.get(), settings_.pins)) {
+    return Progress::kDone;
+  }
   return fail(CVSSL_E_PIN_MISMATCH, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, SSL_ERROR_SSL,
               "The public key of " + where() + " matches none of the pins");
 }
 
-bool Exchange::writeRequest() {
-  conversation_.write(*conn_);
-  return true;
+Progress Exchange::writeRequest() {
+  const short events = conversation_.write(*conn_, revents());
+  if (events == 0) return Progress::kDone;
+  return waitOn(conn_->transport.socket.get(), events, deadline_);
 }
 
-bool Exchange::readReply() {
-  conversation_.read(*conn_);
+Progress Exchange::readReply() {
+  const short events = conversation_.read(*conn_);
+  if (events != 0) return waitOn(conn_->transport.socket.get(), events, deadline_);
   Failure why;
-  if (conversation_.judge(*conn_, where(), &why)) return true;
+  if (conversation_.judge(*conn_, where(), &why)) return Progress::kDone;
   failure_.partialReply = std::move(why.partialReply);
   return fail(why.code, why.phase, why.step, why.stepStatus, why.message, why.sysErrno);
 }
 
-bool Exchange::checkReply() {
+Progress Exchange::checkReply() {
   keepSession();
   const auto& body = conversation_.body();
   if (!settings_.rejectWithoutLt ||
       std::memchr(body.data(), '<', conversation_.length()) != nullptr) {
-    return true;
+    return Progress::kDone;
   }
   return fail(CVSSL_E_REPLY_REJECTED, CVSSL_PHASE_REPLY, Step::kReply, 0,
               "The server " + where() + " rejected the request: its reply holds no \"<\"");

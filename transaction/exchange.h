@@ -14,6 +14,7 @@
 #include "call_settings.h"
 #include "failure.h"
 #include "net.h"
+#include "resolver.h"
 #include "session_store.h"
 #include "ssl_handles.h"
 #include "transport.h"
@@ -28,6 +29,8 @@ namespace cvssl_internal {
 struct Connection {
   Transport transport;
   SslPtr ssl;
+  bool started = false;     // the handshake has begun (the socket BIO is set)
+  bool fastOpened = false;  // connected by Fast Open: not yet known to be there
   int alert = -1;  // alert received from the server (close_notify aside), -1 for none
   std::string alertText;
   bool offeredSession = false;
@@ -46,9 +49,13 @@ class Conversation {
         requestLen_(requestLen) {}
 
   // Writes the whole request, unless the server answers or closes first.
-  void write(Connection& conn);
-  // Reads until the reply is complete or the connection can give no more.
-  void read(Connection& conn);
+  // Returns the poll events to wait for on the socket before calling again
+  // (revents: what that wait found, 0 for none), or 0 once the writing is
+  // over.
+  short write(Connection& conn, short revents);
+  // Reads until the reply is complete or the connection can give no more;
+  // returns as write does.
+  short read(Connection& conn);
   // True when a whole reply came; otherwise fills failure (code, phase,
   // step, message, partial reply) for the server named where.
   bool judge(const Connection& conn, const std::string& where, Failure* failure);
@@ -78,6 +85,8 @@ class Conversation {
   size_t taken_ = 0;  // request bytes the TLS layer took
   bool writeStarted_ = false;
   bool writeFailed_ = false;
+  int writeWait_ = SSL_ERROR_NONE;  // what the writing waits for
+  int readAttempts_ = 0;
   bool readDone_ = false;
   bool timedOut_ = false;
   bool cleanClose_ = false;
@@ -86,8 +95,18 @@ class Conversation {
   size_t length_ = 0;
 };
 
-// The steps of one exchange, in order (see run()). Every failure leaves
+// What a step of an exchange, or the exchange, has come to.
+enum class Progress {
+  kDone,     // this step is done (the exchange: a reply)
+  kFailed,   // the exchange ends with failure()
+  kWaiting,  // waits for interest() to be ready, or for wakeAt()
+};
+
+// The steps of one exchange, in order (see advance()). Every failure leaves
 // its account in failure(); nothing is thrown for a failure of the peer.
+// A step that would wait for the network returns instead, saying what it
+// waits for, and goes on where it stopped when advanced again: run() waits
+// for one exchange, a batch (multi.cpp) for many at once.
 class Exchange {
  public:
   // A batch caps the exchange's own limits with its deadline.
@@ -96,8 +115,19 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // Runs the steps until one fails or all are done: true for a reply.
+  // Runs the steps, waiting for the network, until one fails or all are
+  // done: true for a reply.
   bool run();
+
+  // Runs the steps until one fails, waits, or all are done.
+  Progress advance();
+  // While waiting: the descriptors to poll, appended to fds; after the
+  // poll, ready() takes their revents back, in the same order.
+  void interest(std::vector<pollfd>* fds) const;
+  void ready(const pollfd* fds, size_t count);
+  // While waiting: when to advance even if nothing is ready (a deadline, or
+  // the next address to try); time_point::max() for never.
+  std::chrono::steady_clock::time_point wakeAt() const { return wakeAt_; }
 
   const Failure& failure() const { return failure_; }
   Conversation& conversation() { return conversation_; }
@@ -111,20 +141,25 @@ class Exchange {
   std::string where() const;
 
  private:
-  bool fail(int code, int phase, Step step, int status, std::string message, int sysErrno = 0);
-  bool checkTlsLibrary();
-  bool acquireContext();
-  bool newConnection();
+  Progress fail(int code, int phase, Step step, int status, std::string message,
+                int sysErrno = 0);
+  Progress waitOn(int fd, short events, const Deadline& until);
+  short revents() const { return waits_.empty() ? 0 : waits_.front().revents; }
+
+  Progress checkTlsLibrary();
+  Progress acquireContext();
+  Progress newConnection();
   void offerSession(const std::string& verifyName);
-  bool seedRandomPool();
-  bool resolve();
-  bool connectSocket();
-  bool handshake();
-  bool handshakeOnce();
-  bool checkPins();
-  bool writeRequest();
-  bool readReply();
-  bool checkReply();
+  Progress seedRandomPool();
+  Progress resolve();
+  Progress resolved();
+  Progress connectSocket();
+  Progress handshake();
+  Progress handshakeOnce();
+  Progress checkPins();
+  Progress writeRequest();
+  Progress readReply();
+  Progress checkReply();
   void keepSession();
 
   const CallSettings& settings_;
@@ -132,13 +167,20 @@ class Exchange {
   const int port_;
   const Deadline deadline_;
   const Deadline connectDeadline_;
+  size_t step_ = 0;  // the step that runs next
+  std::vector<pollfd> waits_;  // what the step waits for
+  std::chrono::steady_clock::time_point wakeAt_;
   ServerName server_;
+  std::unique_ptr<Resolution> resolution_;  // while resolving
+  bool triedVerifyName_ = false;
   std::vector<Address> addresses_;
+  std::unique_ptr<Connector> connector_;  // while connecting
   std::string lastAddress_;
   SslCtxPtr ctx_;
   SessionStore* sessions_ = nullptr;  // of ctx_
   std::string destination_;
   std::unique_ptr<Connection> conn_;
+  bool reconnecting_ = false;  // a second connection after a failed resumption
   Conversation conversation_;
   Failure failure_;
 };

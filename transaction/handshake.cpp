@@ -82,18 +82,25 @@ void watchAlerts(SSL* ssl, Connection* conn) {
   SSL_set_info_callback(ssl, noteAlert);
 }
 
-HandshakeOutcome runHandshake(Connection& conn, const std::string& where) {
-  BioPtr bio = newSocketBio(&conn.transport);
-  if (!bio) return failed(CVSSL_E_OUT_OF_MEMORY, SSL_ERROR_SSL, "Out of memory");
-  // One BIO reads and writes; the connection takes over its one reference.
-  SSL_set_bio(conn.ssl.get(), bio.get(), bio.get());
-  bio.release();
-  for (;;) {
-    ERR_clear_error();
-    int r = SSL_connect(conn.ssl.get());
-    if (r == 1) break;
-    int status = SSL_get_error(conn.ssl.get(), r);
-    if (isRetryStatus(status) && waitForTls(conn.transport, status)) continue;
+HandshakeOutcome continueHandshake(Connection& conn, const std::string& where) {
+  if (!conn.started) {
+    BioPtr bio = newSocketBio(&conn.transport);
+    if (!bio) return failed(CVSSL_E_OUT_OF_MEMORY, SSL_ERROR_SSL, "Out of memory");
+    // One BIO reads and writes; the connection takes over its one reference.
+    SSL_set_bio(conn.ssl.get(), bio.get(), bio.get());
+    bio.release();
+    conn.started = true;
+  }
+  ERR_clear_error();
+  const int r = SSL_connect(conn.ssl.get());
+  if (r != 1) {
+    const int status = SSL_get_error(conn.ssl.get(), r);
+    if (isRetryStatus(status) && !conn.transport.deadline->expired()) {
+      HandshakeOutcome waiting;
+      waiting.waiting = true;
+      waiting.status = status;
+      return waiting;
+    }
     return whyFailed(conn, status, where);
   }
   // A TLS 1.2 server may ask for a new handshake later (to ask for the

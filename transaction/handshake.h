@@ -25,10 +25,13 @@ bool nameServer(SSL* ssl, const ServerName& expected);
 // Notes on conn the alerts that the server sends on ssl.
 void watchAlerts(SSL* ssl, Connection* conn);
 
-// How a handshake ended: ok, or the failure's code, the SSL_get_error
-// status, a sentence, and what the verification and OpenSSL said.
+// Where a handshake stands: ok, waiting for the socket (status
+// SSL_ERROR_WANT_READ or _WANT_WRITE), or failed with the failure's code,
+// the SSL_get_error status, a sentence, and what the verification and
+// OpenSSL said.
 struct HandshakeOutcome {
   bool ok = false;
+  bool waiting = false;
   int code = 0;
   int status = 0;
   std::string message;
@@ -37,9 +40,10 @@ struct HandshakeOutcome {
   std::string opensslErrors;
 };
 
-// Runs the handshake on conn (its socket connected) until it is done, it
-// fails, or the deadline passes. where names the server in messages.
-HandshakeOutcome runHandshake(Connection& conn, const std::string& where);
+// Takes the handshake on conn (its socket connected) as far as the socket
+// allows without waiting: done, waiting, or failed (the deadline passed
+// included). where names the server in messages.
+HandshakeOutcome continueHandshake(Connection& conn, const std::string& where);
 
 // True when the server's public key matches one of the pins.
 bool pinsMatch(SSL* ssl, const std::vector<std::array<unsigned char, 32>>& pins);

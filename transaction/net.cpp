@@ -1,6 +1,7 @@
 #include "net.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -129,12 +130,17 @@ std::vector<const Address*> attemptOrder(const std::vector<Address>& addresses) 
   return out;
 }
 
+}  // namespace
+
 int msUntil(std::chrono::steady_clock::time_point when) {
+  if (when == std::chrono::steady_clock::time_point::max()) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(
       when - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
 }
+
+namespace {
 
 // Why a connection attempt failed, or 0 when it is connected.
 int connectError(int fd) {
@@ -146,78 +152,108 @@ int connectError(int fd) {
 
 }  // namespace
 
-ConnectOutcome connectFirst(const std::vector<Address>& addresses,
-                            const Deadline& deadline) {
-  ConnectOutcome outcome;
-  if (addresses.empty()) return outcome;
-  const std::vector<const Address*> order = attemptOrder(addresses);
-  std::vector<UniqueFd> attempts;  // connecting, in the order started
-  std::vector<const Address*> tried;  // the address of each attempt
-  size_t next = 0;
-  auto nextStart = std::chrono::steady_clock::now();
+Connector::Connector(const std::vector<Address>& addresses, bool fastOpen)
+    : order_(attemptOrder(addresses)), fastOpen_(fastOpen) {}
 
-  for (;;) {
-    // Start the next attempt when it is due, or at once when none runs.
-    while (next < order.size() &&
-           (attempts.empty() || std::chrono::steady_clock::now() >= nextStart)) {
-      const Address& a = *order[next++];
-      UniqueFd fd(socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
-      if (!fd.valid()) {
-        outcome.socketResult = fd.get();
-        outcome.lastErrno = errno;
-        continue;
-      }
-      outcome.triedConnect = true;
-      outcome.lastTried = &a;
-      if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.addrlen) == 0) {
-        outcome.socket = std::move(fd);
-        return outcome;
-      }
-      if (errno != EINPROGRESS) {  // failed at once: try the next now
-        outcome.lastErrno = errno;
-        continue;
-      }
-      attempts.push_back(std::move(fd));
-      tried.push_back(&a);
-      nextStart = std::chrono::steady_clock::now() + kAttemptDelay;
+void Connector::startDue() {
+  // The next attempt when it is due, or at once when none runs.
+  while (next_ < order_.size() &&
+         (attempts_.empty() || std::chrono::steady_clock::now() >= nextStart_)) {
+    const Address& a = *order_[next_++];
+    UniqueFd fd(socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
+    if (!fd.valid()) {
+      outcome_.socketResult = fd.get();
+      outcome_.lastErrno = errno;
+      continue;
     }
-    if (attempts.empty()) return outcome;  // every address failed
-    if (deadline.expired()) {
-      outcome.lastErrno = ETIMEDOUT;
-      return outcome;
+    outcome_.triedConnect = true;
+    outcome_.lastTried = &a;
+    if (fastOpen_) {
+      // Refused by a kernel without Fast Open: the connection goes on
+      // without it.
+      int one = 1;
+      setsockopt(fd.get(), IPPROTO_TCP, TCP_FASTOPEN_CONNECT, &one, sizeof one);
     }
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.addrlen) == 0) {
+      fastOpened_ = fastOpen_;
+      outcome_.socket = std::move(fd);
+      over_ = true;
+      return;
+    }
+    if (errno != EINPROGRESS) {  // failed at once: try the next now
+      outcome_.lastErrno = errno;
+      continue;
+    }
+    attempts_.push_back(std::move(fd));
+    tried_.push_back(&a);
+    revents_.push_back(0);
+    nextStart_ = std::chrono::steady_clock::now() + kAttemptDelay;
+  }
+}
 
-    int timeout = deadline.remainingMs();
-    if (next < order.size()) {
-      int untilNext = msUntil(nextStart);
-      if (timeout < 0 || untilNext < timeout) timeout = untilNext;
+bool Connector::advance(const Deadline& deadline) {
+  if (over_) return true;
+  bool someFailed = false;
+  for (std::size_t i = attempts_.size(); i-- > 0;) {
+    if (revents_[i] == 0) continue;
+    const int error = connectError(attempts_[i].get());
+    outcome_.lastTried = tried_[i];
+    if (error == 0) {
+      outcome_.socket = std::move(attempts_[i]);
+      attempts_.clear();  // the other attempts close
+      over_ = true;
+      return true;
     }
-    std::vector<pollfd> fds;
-    for (const UniqueFd& fd : attempts) fds.push_back(pollfd{fd.get(), POLLOUT, 0});
+    outcome_.lastErrno = error;
+    attempts_.erase(attempts_.begin() + static_cast<long>(i));
+    tried_.erase(tried_.begin() + static_cast<long>(i));
+    revents_.erase(revents_.begin() + static_cast<long>(i));
+    someFailed = true;
+  }
+  if (someFailed) nextStart_ = std::chrono::steady_clock::now();
+  startDue();
+  if (over_) return true;
+  if (attempts_.empty() && next_ >= order_.size()) return over_ = true;  // every address failed
+  if (deadline.expired()) {
+    attempts_.clear();
+    outcome_.lastErrno = ETIMEDOUT;
+    return over_ = true;
+  }
+  return false;
+}
+
+void Connector::interest(std::vector<pollfd>* fds) const {
+  for (const UniqueFd& fd : attempts_) fds->push_back(pollfd{fd.get(), POLLOUT, 0});
+}
+
+void Connector::ready(const pollfd* fds, std::size_t count) {
+  for (std::size_t i = 0; i < count && i < revents_.size(); ++i) revents_[i] = fds[i].revents;
+}
+
+std::chrono::steady_clock::time_point Connector::wakeAt(const Deadline& deadline) const {
+  auto wake = deadline.unlimited() ? std::chrono::steady_clock::time_point::max() : deadline.end();
+  if (next_ < order_.size() && nextStart_ < wake) wake = nextStart_;
+  return wake;
+}
+
+ConnectOutcome connectFirst(const std::vector<Address>& addresses, const Deadline& deadline,
+                            bool fastOpen) {
+  Connector connector(addresses, fastOpen);
+  std::vector<pollfd> fds;
+  while (!connector.advance(deadline)) {
+    fds.clear();
+    connector.interest(&fds);
     int ready;
     {
       CancelPoint cancelPoint;
-      ready = poll(fds.data(), fds.size(), timeout);
+      ready = poll(fds.data(), fds.size(), msUntil(connector.wakeAt(deadline)));
     }
-    if (ready < 0 && errno != EINTR) return outcome;
-    if (ready <= 0) continue;
-
-    bool someFailed = false;
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      int error = connectError(fds[i].fd);
-      outcome.lastTried = tried[i];
-      if (error == 0) {
-        outcome.socket = std::move(attempts[i]);
-        return outcome;  // the other attempts close with `attempts`
-      }
-      outcome.lastErrno = error;
-      attempts.erase(attempts.begin() + static_cast<long>(i));
-      tried.erase(tried.begin() + static_cast<long>(i));
-      someFailed = true;
+    if (ready < 0 && errno != EINTR) {
+      return std::move(connector.outcome());
     }
-    if (someFailed) nextStart = std::chrono::steady_clock::now();
+    connector.ready(fds.data(), fds.size());
   }
+  return std::move(connector.outcome());
 }
 
 }  // namespace cvssl_internal

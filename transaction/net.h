@@ -3,6 +3,7 @@
 #ifndef CVSSL_NET_H
 #define CVSSL_NET_H
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -67,6 +68,10 @@ class Deadline {
   std::chrono::steady_clock::time_point end_;
 };
 
+// Milliseconds until when, for poll: -1 for time_point::max(), 0 once
+// passed.
+int msUntil(std::chrono::steady_clock::time_point when);
+
 // Waits until fd is ready for one of events. Returns the events that are
 // ready (POLLHUP and POLLERR count as readable), or 0 when the deadline
 // passed first or poll failed.
@@ -126,9 +131,49 @@ std::string addressText(const Address& address);
 // Connects to the first address that answers, racing them as Happy
 // Eyeballs does (RFC 8305): families alternate, the next attempt starts
 // 250 ms after the previous one unless that has failed sooner, the first
-// connection wins and the others are closed.
-ConnectOutcome connectFirst(const std::vector<Address>& addresses,
-                            const Deadline& deadline);
+// connection wins and the others are closed. For a caller that waits with
+// poll: advance, then wait on interest() until wakeAt(), and again.
+class Connector {
+ public:
+  // addresses must outlive the connector. With fastOpen, each socket asks
+  // for TCP Fast Open: a connect to a server that gave us a cookie succeeds
+  // at once, and the SYN carries the first bytes written.
+  Connector(const std::vector<Address>& addresses, bool fastOpen);
+
+  // Starts the attempts that are due and takes the answers of those that
+  // polled ready (revents given through ready()). True when it is over:
+  // outcome() has the connected socket, or why there is none.
+  bool advance(const Deadline& deadline);
+  // The sockets to poll (POLLOUT), appended to fds, in the order ready()
+  // wants their revents back.
+  void interest(std::vector<pollfd>* fds) const;
+  void ready(const pollfd* fds, std::size_t count);
+  // When advance must run even if no socket is ready.
+  std::chrono::steady_clock::time_point wakeAt(const Deadline& deadline) const;
+
+  ConnectOutcome& outcome() { return outcome_; }
+  // True when the connection was opened by Fast Open without a handshake
+  // yet: whether the server is there shows only when it answers.
+  bool fastOpened() const { return fastOpened_; }
+
+ private:
+  void startDue();
+
+  std::vector<const Address*> order_;
+  const bool fastOpen_;
+  bool fastOpened_ = false;
+  std::size_t next_ = 0;
+  std::chrono::steady_clock::time_point nextStart_;
+  std::vector<UniqueFd> attempts_;       // connecting, in the order started
+  std::vector<const Address*> tried_;    // the address of each attempt
+  std::vector<short> revents_;           // of each attempt, from the last poll
+  ConnectOutcome outcome_;
+  bool over_ = false;
+};
+
+// The whole race, waiting on its own (see Connector).
+ConnectOutcome connectFirst(const std::vector<Address>& addresses, const Deadline& deadline,
+                            bool fastOpen = false);
 
 }  // namespace cvssl_internal
 

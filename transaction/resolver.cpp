@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +15,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "process.h"
@@ -90,12 +95,10 @@ struct Lookup {
 // (since the library is never unloaded, after a dlclose too).
 class LookupPool {
  public:
-  std::vector<Address> lookUp(const std::string& name, int port, const Deadline& deadline,
-                              ResolveError* why);
   LookupCounts counts();
 
  private:
-  class Waiter;
+  friend class cvssl_internal::LookupWaiter;
 
   bool startThreadLocked();
   static void* threadMain(void* pool);
@@ -112,32 +115,95 @@ class LookupPool {
   std::size_t waiters_ = 0;
 };
 
+LookupPool& pool();
+
+}  // namespace
+
 // A caller's place among the waiters of a lookup, with its own eventfd.
 // Leaving takes the eventfd out of the lookup before closing it, on every
 // way out, including a thread cancellation that unwinds through the wait;
 // a lookup that nobody waits for any more and that has not started leaves
 // the queue.
-class LookupPool::Waiter {
+class LookupWaiter {
  public:
-  explicit Waiter(LookupPool& pool)
-      : pool_(pool), event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Waiter() {
+  LookupWaiter() : pool_(pool()), event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~LookupWaiter() {
     if (lookup_ == nullptr) return;
     std::lock_guard<std::mutex> lock(pool_.mutex_);
     leaveLocked();
   }
-  Waiter(const Waiter&) = delete;
-  Waiter& operator=(const Waiter&) = delete;
+  LookupWaiter(const LookupWaiter&) = delete;
+  LookupWaiter& operator=(const LookupWaiter&) = delete;
 
-  bool ready() const { return event_.valid(); }
   int fd() const { return event_.get(); }
 
-  void joinLocked(std::shared_ptr<Lookup> lookup) {
+  // Joins the lookup of name, queueing one when none is under way. False,
+  // with why, when it cannot be started.
+  bool start(const std::string& name, ResolveError* why) {
+    if (!event_.valid()) {  // no descriptor to be woken through
+      *why = ResolveError::kBusy;
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(pool_.mutex_);
+    std::shared_ptr<Lookup> lookup;
+    auto known = pool_.lookups_.find(name);
+    if (known != pool_.lookups_.end()) {
+      lookup = known->second;  // under way or queued already: shared
+    } else {
+      auto& queue = pool_.queue_;
+      if (queue.size() >= kPendingLookups) {
+        *why = ResolveError::kBusy;
+        return false;
+      }
+      lookup = std::make_shared<Lookup>(name);
+      queue.push_back(lookup);
+      try {
+        pool_.lookups_.emplace(name, lookup);
+      } catch (...) {
+        queue.pop_back();  // no name in the queue that later callers cannot find
+        throw;
+      }
+      // A new thread when every idle one has a name already; without any
+      // thread at all, nobody would ever take the name.
+      if (static_cast<std::size_t>(pool_.idle_) < queue.size() &&
+          pool_.threads_ < kLookupThreads) {
+        pool_.startThreadLocked();
+      }
+      if (pool_.threads_ == 0) {
+        queue.pop_back();
+        pool_.lookups_.erase(name);
+        *why = ResolveError::kBusy;
+        return false;
+      }
+      pool_.queued_.notify_one();
+    }
     lookup->waiters.push_back(event_.get());
     lookup_ = std::move(lookup);
     ++pool_.waiters_;
+    return true;
   }
 
+  // Leaves the lookup and gives its answer with port, or nothing (why:
+  // kTimedOut) when the answer is not in yet.
+  std::vector<Address> finish(int port, ResolveError* why) {
+    std::lock_guard<std::mutex> lock(pool_.mutex_);
+    const std::shared_ptr<Lookup> lookup = lookup_;
+    if (lookup != nullptr) leaveLocked();
+    if (lookup == nullptr || !lookup->finished) {
+      *why = ResolveError::kTimedOut;
+      return {};
+    }
+    if (lookup->found.empty()) {
+      *why = ResolveError::kNotFound;
+      return {};
+    }
+    std::vector<Address> out = lookup->found;
+    for (Address& a : out) setPort(a, port);
+    *why = ResolveError::kNone;
+    return out;
+  }
+
+ private:
   void leaveLocked() {
     auto& waiters = lookup_->waiters;
     waiters.erase(std::find(waiters.begin(), waiters.end(), event_.get()));
@@ -150,75 +216,12 @@ class LookupPool::Waiter {
     lookup_.reset();
   }
 
- private:
   LookupPool& pool_;
   UniqueFd event_;  // closed after the destructor's body has left the lookup
   std::shared_ptr<Lookup> lookup_;
 };
 
-std::vector<Address> LookupPool::lookUp(const std::string& name, int port,
-                                        const Deadline& deadline, ResolveError* why) {
-  if (deadline.expired()) {
-    *why = ResolveError::kTimedOut;
-    return {};
-  }
-  Waiter waiter(*this);
-  if (!waiter.ready()) {  // no descriptor to be woken through
-    *why = ResolveError::kBusy;
-    return {};
-  }
-  std::shared_ptr<Lookup> lookup;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto known = lookups_.find(name);
-    if (known != lookups_.end()) {
-      lookup = known->second;  // under way or queued already: shared
-    } else {
-      if (queue_.size() >= kPendingLookups) {
-        *why = ResolveError::kBusy;
-        return {};
-      }
-      lookup = std::make_shared<Lookup>(name);
-      queue_.push_back(lookup);
-      try {
-        lookups_.emplace(name, lookup);
-      } catch (...) {
-        queue_.pop_back();  // no name in the queue that later callers cannot find
-        throw;
-      }
-      // A new thread when every idle one has a name already; without any
-      // thread at all, nobody would ever take the name.
-      if (static_cast<std::size_t>(idle_) < queue_.size() && threads_ < kLookupThreads) {
-        startThreadLocked();
-      }
-      if (threads_ == 0) {
-        queue_.pop_back();
-        lookups_.erase(name);
-        *why = ResolveError::kBusy;
-        return {};
-      }
-      queued_.notify_one();
-    }
-    waiter.joinLocked(lookup);
-  }
-
-  waitFor(waiter.fd(), POLLIN, deadline);
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  waiter.leaveLocked();
-  if (!lookup->finished) {
-    *why = ResolveError::kTimedOut;
-    return {};
-  }
-  if (lookup->found.empty()) {
-    *why = ResolveError::kNotFound;
-    return {};
-  }
-  std::vector<Address> out = lookup->found;
-  for (Address& a : out) setPort(a, port);
-  *why = ResolveError::kNone;
-  return out;
-}
+namespace {
 
 LookupCounts LookupPool::counts() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -331,26 +334,189 @@ LookupPool& pool() { return processPool.get(); }
 
 LookupCounts lookupCounts() { return pool().counts(); }
 
+NameLookup::NameLookup() = default;
+NameLookup::~NameLookup() = default;
+
+bool NameLookup::start(const std::string& name, ResolveError* why) {
+  waiter_ = std::make_unique<LookupWaiter>();
+  return waiter_->start(name, why);
+}
+
+int NameLookup::fd() const { return waiter_ ? waiter_->fd() : -1; }
+
+std::vector<Address> NameLookup::finish(int port, ResolveError* why) {
+  std::vector<Address> out;
+  if (waiter_) out = waiter_->finish(port, why);
+  waiter_.reset();
+  return out;
+}
+
 std::vector<Address> lookUpName(const std::string& name, int port, const Deadline& deadline,
                                 ResolveError* why) {
   ResolveError ignored;
-  return pool().lookUp(name, port, deadline, why != nullptr ? why : &ignored);
+  if (why == nullptr) why = &ignored;
+  if (deadline.expired()) {
+    *why = ResolveError::kTimedOut;
+    return {};
+  }
+  NameLookup lookup;
+  if (!lookup.start(name, why)) return {};
+  waitFor(lookup.fd(), POLLIN, deadline);
+  return lookup.finish(port, why);
+}
+
+}  // namespace cvssl_internal
+
+namespace cvssl_internal {
+namespace {
+
+// What identifies a file's content cheaply: it is read again when any of
+// these changes.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{};
+  bool exists = false;
+
+  static FileIdentity of(const char* path) {
+    FileIdentity id;
+    struct stat st;
+    if (stat(path, &st) != 0) return id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    id.exists = true;
+    return id;
+  }
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           exists == o.exists;
+  }
+};
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The words of each line of a small text file, comments ('#') dropped;
+// nothing when it cannot be read or is implausibly large.
+std::vector<std::vector<std::string>> wordsOfLines(const char* path) {
+  std::vector<std::vector<std::string>> lines;
+  std::ifstream in(path);
+  std::string line;
+  std::size_t total = 0;
+  while (in && std::getline(in, line)) {
+    total += line.size();
+    if (total > 4 * 1024 * 1024) return {};
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::vector<std::string> out;
+    for (std::string w; words >> w;) out.push_back(std::move(w));
+    if (!out.empty()) lines.push_back(std::move(out));
+  }
+  return lines;
+}
+
+// The names of the hosts file, and whether it is consulted first, as of
+// the files' identities last seen.
+class HostsFile {
+ public:
+  bool answers(const std::string& name) {
+    const FileIdentity nsswitch = FileIdentity::of(kNsswitch);
+    const FileIdentity hosts = FileIdentity::of(kHosts);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!(nsswitch == nsswitch_)) {
+      filesFirst_ = readFilesFirst();
+      nsswitch_ = nsswitch;
+    }
+    if (!filesFirst_) return false;
+    if (!(hosts == hosts_)) {
+      names_ = readNames();
+      hosts_ = hosts;
+    }
+    return names_.count(lowerCase(name)) != 0;
+  }
+
+ private:
+  static constexpr const char* kNsswitch = "/etc/nsswitch.conf";
+  static constexpr const char* kHosts = "/etc/hosts";
+
+  // glibc's default without a hosts line asks the name servers first.
+  static bool readFilesFirst() {
+    for (const auto& words : wordsOfLines(kNsswitch)) {
+      if (words[0] == "hosts:") return words.size() > 1 && words[1] == "files";
+      if (words[0] == "hosts" && words.size() > 2 && words[1] == ":") return words[2] == "files";
+    }
+    return false;
+  }
+
+  static std::unordered_set<std::string> readNames() {
+    std::unordered_set<std::string> names;
+    for (const auto& words : wordsOfLines(kHosts)) {
+      for (std::size_t i = 1; i < words.size(); ++i) names.insert(lowerCase(words[i]));
+    }
+    return names;
+  }
+
+  std::mutex mutex_;
+  FileIdentity nsswitch_;
+  FileIdentity hosts_;
+  bool filesFirst_ = false;
+  std::unordered_set<std::string> names_;
+};
+
+HostsFile& hostsFile() {
+  static HostsFile* const file = new HostsFile();  // never destroyed: used until exit
+  return *file;
+}
+
+// The stream addresses getaddrinfo gives for host on the caller's thread
+// (a numeric host, or a name the hosts file answers), with port; false when
+// it gives none.
+bool answerAtOnce(const std::string& host, int port, int flags, std::vector<Address>* out) {
+  const addrinfo hints = streamHints(flags);
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  AddrInfoPtr list(found);
+  *out = toAddresses(list.get());
+  for (Address& a : *out) setPort(a, port);
+  return true;
+}
+
+}  // namespace
+
+bool hostsFileAnswers(const std::string& name) { return hostsFile().answers(name); }
+
+bool Resolution::start(const std::string& host, int port, const Deadline& deadline) {
+  port_ = port;
+  addresses_.clear();
+  // Numeric addresses, and names of the hosts file, need no lookup thread
+  // and no wait, even with no time left.
+  if (answerAtOnce(host, port, AI_NUMERICHOST, &addresses_) ||
+      (hostsFileAnswers(host) && answerAtOnce(host, port, 0, &addresses_))) {
+    why_ = addresses_.empty() ? ResolveError::kNotFound : ResolveError::kNone;
+    return true;
+  }
+  if (deadline.expired()) {
+    why_ = ResolveError::kTimedOut;
+    return true;
+  }
+  return !lookup_.start(host, &why_);
 }
 
 std::vector<Address> resolveHost(const std::string& host, int port, const Deadline& deadline,
                                  ResolveError* why) {
-  // Numeric addresses need no resolver, no thread and no wait.
-  char service[8];
-  std::snprintf(service, sizeof service, "%d", port);
-  const addrinfo numericHints = streamHints(AI_NUMERICHOST | AI_NUMERICSERV);
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), service, &numericHints, &found) == 0) {
-    AddrInfoPtr list(found);
-    std::vector<Address> out = toAddresses(list.get());
-    if (why != nullptr) *why = out.empty() ? ResolveError::kNotFound : ResolveError::kNone;
-    return out;
+  Resolution resolution;
+  if (!resolution.start(host, port, deadline)) {
+    waitFor(resolution.fd(), POLLIN, deadline);
+    resolution.finish();
   }
-  return lookUpName(host, port, deadline, why);
+  if (why != nullptr) *why = resolution.why();
+  return std::move(resolution.addresses());
 }
 
 }  // namespace cvssl_internal

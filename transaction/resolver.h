@@ -11,6 +11,7 @@
 #define CVSSL_RESOLVER_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,59 @@ struct LookupCounts {
   std::size_t waiters = 0;  // callers waiting for a name
 };
 LookupCounts lookupCounts();
+
+class LookupWaiter;
+
+// A caller's wait for the lookup of one name, for a caller that waits with
+// poll itself: start, wait until fd() is readable (or the caller's
+// deadline), finish. The caller's place among the waiters is given up by
+// finish or the destructor, whichever comes first.
+class NameLookup {
+ public:
+  NameLookup();
+  ~NameLookup();
+  NameLookup(const NameLookup&) = delete;
+  NameLookup& operator=(const NameLookup&) = delete;
+
+  // Joins the lookup of name under way, or queues one. False, with the
+  // reason in *why (kBusy), when none can be started.
+  bool start(const std::string& name, ResolveError* why);
+  // Readable once the answer is in.
+  int fd() const;
+  // The answer's stream addresses with port; empty with *why kTimedOut
+  // when the answer is not in yet, kNotFound when the name has none.
+  std::vector<Address> finish(int port, ResolveError* why);
+
+ private:
+  std::unique_ptr<LookupWaiter> waiter_;
+};
+
+// Resolving one host: numeric addresses and names that the hosts file
+// answers (before any name server, by nsswitch.conf) at once, on the
+// caller's thread; other names through the lookup threads.
+class Resolution {
+ public:
+  // True when the answer is in (addresses(), why()); false when the caller
+  // is to wait until fd() is readable, or the deadline passes, and then
+  // call finish().
+  bool start(const std::string& host, int port, const Deadline& deadline);
+  int fd() const { return lookup_.fd(); }
+  void finish() { addresses_ = lookup_.finish(port_, &why_); }
+
+  std::vector<Address>& addresses() { return addresses_; }
+  ResolveError why() const { return why_; }
+
+ private:
+  int port_ = 0;
+  NameLookup lookup_;
+  std::vector<Address> addresses_;
+  ResolveError why_ = ResolveError::kNone;
+};
+
+// True when the hosts file answers name before any name server would be
+// asked: "files" is the first source of nsswitch.conf's hosts line and the
+// hosts file lists the name. Both files are read again whenever they change.
+bool hostsFileAnswers(const std::string& name);
 
 // Looks name up (not a numeric address: resolveHost converts those itself)
 // and gives its stream addresses with port, in the resolver's order. Waits

@@ -45,7 +45,9 @@ int socketBioRead(BIO* bio, char* out, int len) {
     return -1;
   }
   ssize_t n = recv(transport->socket.get(), out, static_cast<size_t>(len), 0);
-  if (n < 0 && isTransient(errno)) {
+  if (n > 0) {
+    transport->heard = true;
+  } else if (n < 0 && isTransient(errno)) {
     BIO_set_retry_read(bio);
   } else if (n <= 0) {
     transport->ended = true;

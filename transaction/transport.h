@@ -18,6 +18,7 @@ struct Transport {
   UniqueFd socket;
   const Deadline* deadline = nullptr;
   bool ended = false;
+  bool heard = false;  // some bytes came from the peer
   int lastErrno = 0;  // why the connection failed, 0 for an orderly TCP end
 };
 

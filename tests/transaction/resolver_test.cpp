@@ -148,7 +148,7 @@ TEST(ResolverTest, AddressesAndLocalNamesCarryThePort) {
       {"127.0.0.1", 1000, {"127.0.0.1:8443"}, ResolveError::kNone},
       {"::1", 1000, {"[::1]:8443"}, ResolveError::kNone},
       {"127.0.0.1", 0, {"127.0.0.1:8443"}, ResolveError::kNone},
-      {"localhost", 0, {}, ResolveError::kTimedOut},
+      {"no-such-name.invalid", 0, {}, ResolveError::kTimedOut},
   };
   for (const Case& c : cases) {
     const Outcome out = lookUp(c.host, 8443, c.limitMs);
@@ -157,7 +157,6 @@ TEST(ResolverTest, AddressesAndLocalNamesCarryThePort) {
   }
   EXPECT_EQ(lookupCounts().threads, 0) << "no lookup thread for numeric addresses";
 
-  // A name from the hosts file, through a lookup thread.
   const Outcome local = lookUp("localhost", 8443, 5000);
   ASSERT_EQ(local.why, ResolveError::kNone);
   ASSERT_FALSE(local.addresses.empty());
@@ -165,7 +164,6 @@ TEST(ResolverTest, AddressesAndLocalNamesCarryThePort) {
     EXPECT_TRUE(a == "[::1]:8443" || a.rfind("127.", 0) == 0) << a;
     EXPECT_EQ(a.substr(a.size() - 5), ":8443") << a;
   }
-  EXPECT_EQ(lookupCounts().threads, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -407,6 +405,36 @@ TEST(ResolverNetworkTest, AnswersRefusalsAndSilenceAreToldApart) {
       EXPECT_GE(out.ms, c.atLeastMs) << c.host;
       EXPECT_LE(out.ms, c.atMostMs) << c.host;
     }
+  });
+}
+
+// A name that the hosts file answers first is resolved on the caller's
+// thread, even with no time left, and every call reads the file as it is
+// now; where nsswitch.conf asks the name servers first, it waits for them.
+TEST(ResolverNetworkTest, HostsFileNamesNeedNoLookupThread) {
+  withNameServer([](NameServer& server) {
+    ASSERT_EQ(overlayEtcFile("hosts", "192.0.2.9 Batch.Hosts.Test batch\n"), "");
+    EXPECT_EQ(lookUp("batch.hosts.test", 443, 0).addresses,
+              std::vector<std::string>{"192.0.2.9:443"});
+    EXPECT_EQ(lookUp("batch", 443, 1000).addresses, std::vector<std::string>{"192.0.2.9:443"});
+    EXPECT_EQ(lookupCounts().threads, 0);
+    EXPECT_EQ(server.queries("batch.hosts.test."), 0);
+
+    // Rewritten in place: the new address, at once.
+    {
+      std::ofstream hosts("/etc/hosts", std::ios::trunc);
+      hosts << "# moved\n192.0.2.10 batch.hosts.test\n";
+    }
+    EXPECT_EQ(lookUp("batch.hosts.test", 443, 0).addresses,
+              std::vector<std::string>{"192.0.2.10:443"});
+
+    {
+      std::ofstream nsswitch("/etc/nsswitch.conf", std::ios::trunc);  // the child's own copy
+      nsswitch << "hosts: dns files\n";
+    }
+    const Outcome asked = lookUp("batch.hosts.test", 443, 300);
+    EXPECT_EQ(asked.why, ResolveError::kTimedOut) << "the silent name server comes first";
+    EXPECT_EQ(lookupCounts().threads, 1);
   });
 }
 
