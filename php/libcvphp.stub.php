@@ -124,8 +124,11 @@ final class Credentials
  * resumption. Times are in seconds; a negative time means no limit.
  * $uncleanCloseEndsReply accepts a TCP close after whole records as the end
  * of the reply, for servers that never send close_notify (null: the
- * library's default, off). Unserialized Options are checked as constructed
- * ones are.
+ * library's default, off). $tcpFastOpen sends the handshake's first
+ * message with the connection's SYN to a server met before (one round trip
+ * less), falling back to a plain connection where the server or the path
+ * refuses it; the request itself always waits for the finished handshake.
+ * Unserialized Options are checked as constructed ones are.
  *
  * @strict-properties
  */
@@ -142,12 +145,14 @@ final class Options
     public readonly int $maxReplyBytes;
     public readonly ?bool $sessionResumption;
     public readonly ?bool $uncleanCloseEndsReply;
+    public readonly bool $tcpFastOpen;
 
     public function __construct(
         ?string $caFile = null, ?string $caPath = null, ?string $peerName = null,
         ?float $timeout = null, ?float $connectTimeout = null,
         array $pins = [], TlsVersion $minVersion = TlsVersion::Tls12, ReplyEnd $replyEnd = ReplyEnd::Close,
-        int $maxReplyBytes = 1048576, ?bool $sessionResumption = null, ?bool $uncleanCloseEndsReply = false) {}
+        int $maxReplyBytes = 1048576, ?bool $sessionResumption = null, ?bool $uncleanCloseEndsReply = false,
+        bool $tcpFastOpen = false) {}
 
     public function __serialize(): array {}
 
@@ -166,6 +171,23 @@ final class Client
 
     /** One exchange: the server's reply, or an exception of this namespace that says what failed. */
     public function send(string $request, string $host, int $port): Reply {}
+
+    /**
+     * Many exchanges from this thread at once, at most $concurrency of them
+     * on the network together, each run as send() runs it. Each item is an
+     * array [request, host, port] or ['request' => ..., 'host' => ...,
+     * 'port' => ...], its values of exactly those types (no conversion);
+     * every item is checked before anything is sent, and a key that a
+     * generator repeats is a ValueError. The result has the keys of $items
+     * in their order: a Reply for each exchange that succeeded, a Failure
+     * for each one that did not; an exchange's failure is never thrown.
+     * $timeout bounds the whole batch in seconds (null: only each exchange's
+     * own limit, which starts when the exchange does). last_error() is left
+     * as it was.
+     *
+     * @return array<int|string, Reply|Failure>
+     */
+    public function sendAll(iterable $items, int $concurrency = 32, ?float $timeout = null): array {}
 }
 
 /** @strict-properties */

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: a690ceb6be4b1b1a5bb9641e05ae0ad658f19d32 */
+ * Stub hash: 4d8f620fd99dd66f399b0448060f77ed1bf666ad */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -46,6 +46,7 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Options___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, maxReplyBytes, IS_LONG, 0, "1048576")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, sessionResumption, _IS_BOOL, 1, "null")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, uncleanCloseEndsReply, _IS_BOOL, 1, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, tcpFastOpen, _IS_BOOL, 0, "false")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Options___serialize, 0, 0, IS_ARRAY, 0)
@@ -64,6 +65,12 @@ ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Client_send, 0, 3, Cv
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, host, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Client_sendAll, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_OBJ_TYPE_MASK(0, items, Traversable, MAY_BE_ARRAY, NULL)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, concurrency, IS_LONG, 0, "32")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 1, "null")
 ZEND_END_ARG_INFO()
 
 #define arginfo_class_Cvssl_CertificateInfo___construct arginfo_class_Cvssl_Credentials___construct
@@ -88,6 +95,7 @@ ZEND_METHOD(Cvssl_Options, __serialize);
 ZEND_METHOD(Cvssl_Options, __unserialize);
 ZEND_METHOD(Cvssl_Client, __construct);
 ZEND_METHOD(Cvssl_Client, send);
+ZEND_METHOD(Cvssl_Client, sendAll);
 ZEND_METHOD(Cvssl_CertificateInfo, __construct);
 ZEND_METHOD(Cvssl_Reply, __construct);
 ZEND_METHOD(Cvssl_Failure, __construct);
@@ -147,6 +155,7 @@ static const zend_function_entry class_Cvssl_Options_methods[] = {
 static const zend_function_entry class_Cvssl_Client_methods[] = {
 	ZEND_ME(Cvssl_Client, __construct, arginfo_class_Cvssl_Client___construct, ZEND_ACC_PUBLIC)
 	ZEND_ME(Cvssl_Client, send, arginfo_class_Cvssl_Client_send, ZEND_ACC_PUBLIC)
+	ZEND_ME(Cvssl_Client, sendAll, arginfo_class_Cvssl_Client_sendAll, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -517,6 +526,12 @@ static zend_class_entry *register_class_Cvssl_Options(void)
 	zend_string *property_uncleanCloseEndsReply_name = zend_string_init("uncleanCloseEndsReply", sizeof("uncleanCloseEndsReply") - 1, 1);
 	zend_declare_typed_property(class_entry, property_uncleanCloseEndsReply_name, &property_uncleanCloseEndsReply_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL|MAY_BE_NULL));
 	zend_string_release(property_uncleanCloseEndsReply_name);
+
+	zval property_tcpFastOpen_default_value;
+	ZVAL_UNDEF(&property_tcpFastOpen_default_value);
+	zend_string *property_tcpFastOpen_name = zend_string_init("tcpFastOpen", sizeof("tcpFastOpen") - 1, 1);
+	zend_declare_typed_property(class_entry, property_tcpFastOpen_name, &property_tcpFastOpen_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_tcpFastOpen_name);
 
 	return class_entry;
 }

@@ -7,9 +7,11 @@
  * the object goes. Options checks its arguments, in the constructor and
  * when unserialized alike, and shows them as readonly properties. Client
  * turns both, with the ini settings, into the library's options once, on its
- * first exchange, and keeps them. Reply, CertificateInfo and Failure are
- * readonly records made here; a failure is thrown as one of the exceptions
- * of the namespace, chosen by its code.
+ * first exchange, and keeps them; send() runs one exchange, sendAll() many
+ * through one batch of the library. Reply, CertificateInfo and Failure are
+ * readonly records made here; a failure of send() is thrown as one of the
+ * exceptions of the namespace, chosen by its code, while sendAll() hands
+ * each exchange's Failure back as its outcome.
  */
 
 #ifdef HAVE_CONFIG_H
@@ -27,6 +29,7 @@
 #include "ext/date/php_date.h"
 #include "ext/standard/base64.h"
 #include "ext/standard/php_string.h"
+#include "ext/spl/spl_iterators.h"
 
 #include "php_libcvphp.h"
 
@@ -567,6 +570,7 @@ typedef struct firstmod_options_args {
 	bool resumption_null;
 	bool unclean_close;
 	bool unclean_close_null;
+	bool fast_open;
 } firstmod_options_args;
 
 /* The constructor's parameters, by position; each is the property of the
@@ -583,12 +587,14 @@ enum {
 	FIRSTMOD_OPT_MAX_REPLY_BYTES,
 	FIRSTMOD_OPT_SESSION_RESUMPTION,
 	FIRSTMOD_OPT_UNCLEAN_CLOSE,
-	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_UNCLEAN_CLOSE
+	FIRSTMOD_OPT_TCP_FAST_OPEN,
+	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_TCP_FAST_OPEN
 };
 
 static const char *const firstmod_options_names[FIRSTMOD_OPT_COUNT + 1] = {
 	NULL, "caFile", "caPath", "peerName", "timeout", "connectTimeout", "pins",
 	"minVersion", "replyEnd", "maxReplyBytes", "sessionResumption", "uncleanCloseEndsReply",
+	"tcpFastOpen",
 };
 
 #define FIRSTMOD_PIN_FORM "must contain pins of the form \"sha256//<base64 of 32 bytes>\""
@@ -804,6 +810,7 @@ static void firstmod_options_store(zend_object *obj, const firstmod_options_args
 	zend_update_property_long(firstmod_ce_options, obj, ZEND_STRL("maxReplyBytes"), args->max_reply_bytes);
 	firstmod_set_bool_or_null(obj, "sessionResumption", args->resumption, args->resumption_null);
 	firstmod_set_bool_or_null(obj, "uncleanCloseEndsReply", args->unclean_close, args->unclean_close_null);
+	zend_update_property_bool(firstmod_ce_options, obj, ZEND_STRL("tcpFastOpen"), args->fast_open);
 }
 /* }}} */
 
@@ -826,6 +833,7 @@ PHP_METHOD(Cvssl_Options, __construct)
 		Z_PARAM_LONG(args.max_reply_bytes)
 		Z_PARAM_BOOL_OR_NULL(args.resumption, args.resumption_null)
 		Z_PARAM_BOOL_OR_NULL(args.unclean_close, args.unclean_close_null)
+		Z_PARAM_BOOL(args.fast_open)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (!firstmod_options_check(&args, false)) {
@@ -908,6 +916,13 @@ static bool firstmod_options_take(firstmod_options_args *args, uint32_t arg, zva
 		expected = "int";
 		if (Z_TYPE_P(value) == IS_LONG) {
 			args->max_reply_bytes = Z_LVAL_P(value);
+			return true;
+		}
+		break;
+	case FIRSTMOD_OPT_TCP_FAST_OPEN:
+		expected = "bool";
+		if (Z_TYPE_P(value) == IS_TRUE || Z_TYPE_P(value) == IS_FALSE) {
+			args->fast_open = Z_TYPE_P(value) == IS_TRUE;
 			return true;
 		}
 		break;
@@ -1125,6 +1140,12 @@ static int firstmod_client_apply_options(const firstmod_api *api, cvssl_options 
 		*what = "uncleanCloseEndsReply";
 		rc = api->options_set_long(options, CVSSL_OPT_UNCLEAN_CLOSE_ENDS_REPLY, 1);
 	}
+	/* The same: a library from before 3.2 would refuse it, and says so. */
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "tcpFastOpen", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_TRUE) {
+		*what = "tcpFastOpen";
+		rc = api->options_set_long(options, CVSSL_OPT_TCP_FAST_OPEN, 1);
+	}
 	return rc;
 }
 /* }}} */
@@ -1195,9 +1216,11 @@ PHP_METHOD(Cvssl_Client, __construct)
 /* }}} */
 
 /* {{{ firstmod_reply_object
- * A Reply from the library's; false with an exception thrown when the
- * server's certificate cannot be described. */
-static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvssl_reply *reply)
+ * A Reply from the library's. False when none can be made: with problem
+ * filled in when the server's certificate cannot be described, with an
+ * exception pending when its dates cannot be made. */
+static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvssl_reply *reply,
+	cvssl_failure *problem)
 {
 	const unsigned char *bytes;
 	const char *text;
@@ -1211,11 +1234,13 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	/* The certificate as the handshake parsed it: parsing its DER again
 	 * would cost more than the rest of a resumed transaction's work here. */
 	if (api->reply_peer_certificate_info(reply, &info) != CVSSL_OK) {
-		cvssl_failure failure;
-
-		firstmod_failure_make(&failure, CVSSL_E_INTERNAL, CVSSL_PHASE_REPLY,
+		firstmod_failure_make(problem, CVSSL_E_INTERNAL, CVSSL_PHASE_REPLY,
 			"The server's certificate cannot be described");
-		firstmod_throw_failure(&failure);
+		/* The server replied, so it had the whole request: not one to
+		 * repeat blindly. Its reply is kept as the partial body. */
+		problem->request_sent = CVSSL_REQUEST_ALL;
+		problem->may_have_arrived = 1;
+		problem->partial_reply = api->reply_body(reply, &problem->partial_reply_len);
 		return false;
 	}
 	if (!firstmod_certificate_object(&certificate, &info)) {
@@ -1247,6 +1272,68 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 }
 /* }}} */
 
+/* {{{ firstmod_throw_no_batches
+ * The library that was loaded is older than batches. */
+static void firstmod_throw_no_batches(const firstmod_api *api)
+{
+	char loaded[32] = "older than 3.1";
+	char message[256];
+
+	if (api->version_num != NULL) {
+		unsigned long version = api->version_num();
+
+		snprintf(loaded, sizeof(loaded), "%lu.%lu.%lu", (version >> 16) & 0xff, (version >> 8) & 0xff,
+			version & 0xff);
+	}
+	snprintf(message, sizeof(message), "%s::sendAll() needs libcvssl 3.2 or newer, and the one loaded is %s",
+		ZSTR_VAL(firstmod_ce_client->name), loaded);
+	firstmod_throw_load_failure(message);
+}
+/* }}} */
+
+/* {{{ firstmod_client_prepare
+ * The library's functions (batches among them when batch is true) and this
+ * client's options, made at its first exchange, with the time limit that
+ * default_socket_timeout gives now where the Options leave it to that.
+ * NULL with an exception thrown when the library cannot be loaded, lacks
+ * batches, or refuses an option. */
+static const firstmod_api *firstmod_client_prepare(firstmod_client *client, bool batch)
+{
+	char err[512];
+	const firstmod_api *api;
+	int rc;
+
+	if (client->credentials == NULL) {
+		zend_throw_error(NULL, "%s was not constructed", ZSTR_VAL(firstmod_ce_client->name));
+		return NULL;
+	}
+	api = firstmod_library_get(FIRSTMOD_PART_SECOND, err, sizeof(err));
+	if (api == NULL) {
+		firstmod_throw_load_failure(err);
+		return NULL;
+	}
+	if (batch && (api->multi_new == NULL || api->multi_free == NULL || api->multi_add == NULL
+		|| api->multi_run == NULL || api->multi_result == NULL)) {
+		firstmod_throw_no_batches(api);
+		return NULL;
+	}
+	if (client->built == NULL) {
+		client->built = firstmod_client_build(api, client);
+		if (client->built == NULL) {
+			return NULL;
+		}
+	}
+	if (client->default_timeout) {
+		rc = api->options_set_long(client->built, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
+		if (rc != CVSSL_OK) {
+			firstmod_throw_refused(rc, "timeout");
+			return NULL;
+		}
+	}
+	return api;
+}
+/* }}} */
+
 /* {{{ One exchange with host:port. */
 PHP_METHOD(Cvssl_Client, send)
 {
@@ -1254,9 +1341,9 @@ PHP_METHOD(Cvssl_Client, send)
 	zend_long port;
 	firstmod_client *client = firstmod_client_from(Z_OBJ_P(ZEND_THIS));
 	const firstmod_api *api;
-	char err[512];
 	cvssl_reply *reply = NULL;
 	cvssl_failure failure;
+	bool made;
 	int rc;
 
 	ZEND_PARSE_PARAMETERS_START(3, 3)
@@ -1272,28 +1359,9 @@ PHP_METHOD(Cvssl_Client, send)
 		zend_argument_value_error(3, "must be between 1 and 65535");
 		RETURN_THROWS();
 	}
-	if (client->credentials == NULL) {
-		zend_throw_error(NULL, "%s was not constructed", ZSTR_VAL(firstmod_ce_client->name));
-		RETURN_THROWS();
-	}
-
-	api = firstmod_library_get(FIRSTMOD_PART_SECOND, err, sizeof(err));
+	api = firstmod_client_prepare(client, false);
 	if (api == NULL) {
-		firstmod_throw_load_failure(err);
 		RETURN_THROWS();
-	}
-	if (client->built == NULL) {
-		client->built = firstmod_client_build(api, client);
-		if (client->built == NULL) {
-			RETURN_THROWS();
-		}
-	}
-	if (client->default_timeout) {
-		rc = api->options_set_long(client->built, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
-		if (rc != CVSSL_OK) {
-			firstmod_throw_refused(rc, "timeout");
-			RETURN_THROWS();
-		}
 	}
 
 	memset(&failure, 0, sizeof(failure));
@@ -1305,11 +1373,374 @@ PHP_METHOD(Cvssl_Client, send)
 		firstmod_throw_failure(&failure);
 		RETURN_THROWS();
 	}
-	if (!firstmod_reply_object(return_value, api, reply)) {
-		api->reply_free(reply);
-		RETURN_THROWS();
+	made = firstmod_reply_object(return_value, api, reply, &failure);
+	if (!made && !EG(exception)) {
+		firstmod_throw_failure(&failure);
 	}
 	api->reply_free(reply);
+	if (!made) {
+		RETURN_THROWS();
+	}
+}
+/* }}} */
+
+/* {{{ Batches: Client::sendAll()
+ *
+ * Every item is checked and copied before anything is sent, so that a bad
+ * one (or a generator that throws) leaves nothing half done. The result
+ * array is made first, with each key of $items in its order and null as
+ * its value; the outcomes fill it in the same order, which is also the
+ * order of the library's indexes. */
+
+#define FIRSTMOD_BATCH_MAX_IN_FLIGHT 1024
+
+/* One exchange of a batch, checked: our own references to its texts. */
+typedef struct firstmod_batch_item {
+	zend_string *request;
+	zend_string *host;
+	int port;
+} firstmod_batch_item;
+
+typedef struct firstmod_batch {
+	zval results;                /* key => null, then key => Reply or Failure */
+	firstmod_batch_item *items;  /* in the order of results */
+	uint32_t count;
+	uint32_t size;
+} firstmod_batch;
+
+static void firstmod_batch_init(firstmod_batch *batch)
+{
+	memset(batch, 0, sizeof(*batch));
+	array_init(&batch->results);
+}
+
+static void firstmod_batch_destroy(firstmod_batch *batch)
+{
+	uint32_t i;
+
+	for (i = 0; i < batch->count; i++) {
+		zend_string_release(batch->items[i].request);
+		zend_string_release(batch->items[i].host);
+	}
+	if (batch->items != NULL) {
+		efree(batch->items);
+	}
+	zval_ptr_dtor(&batch->results);
+	memset(batch, 0, sizeof(*batch));
+}
+
+/* How an item's key shows in a message: 3, or "name" (cut if long). */
+static void firstmod_batch_key_text(const zval *key, char *buf, size_t size)
+{
+	if (Z_TYPE_P(key) == IS_LONG) {
+		snprintf(buf, size, ZEND_LONG_FMT, Z_LVAL_P(key));
+	} else {
+		snprintf(buf, size, "\"%.*s\"", (int) MIN(Z_STRLEN_P(key), 40), Z_STRVAL_P(key));
+	}
+}
+
+/* {{{ firstmod_batch_fields
+ * The request, host and port of an item: [request, host, port], or exactly
+ * the keys request, host and port. False for any other shape. */
+static bool firstmod_batch_fields(HashTable *item, zval *fields[3])
+{
+	static const char *const names[3] = {"request", "host", "port"};
+	uint32_t i;
+
+	if (zend_hash_num_elements(item) != 3) {
+		return false;
+	}
+	for (i = 0; i < 3 && (fields[i] = zend_hash_index_find(item, i)) != NULL; i++) {
+	}
+	if (i < 3) {
+		for (i = 0; i < 3; i++) {
+			if ((fields[i] = zend_hash_str_find(item, names[i], strlen(names[i]))) == NULL) {
+				return false;
+			}
+		}
+	}
+	for (i = 0; i < 3; i++) {
+		ZVAL_DEREF(fields[i]);
+	}
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_batch_check
+ * The values of an item, of exactly the types that send() takes (an item
+ * is data, not an argument: nothing is converted). False with an error
+ * thrown that names the item. */
+static bool firstmod_batch_check(zval *fields[3], const char *name)
+{
+	const char *problem;
+
+	if (Z_TYPE_P(fields[0]) != IS_STRING) {
+		zend_argument_type_error(1, "item %s ($request) must be of type string, %s given",
+			name, zend_zval_type_name(fields[0]));
+		return false;
+	}
+	if (Z_TYPE_P(fields[1]) != IS_STRING) {
+		zend_argument_type_error(1, "item %s ($host) must be of type string, %s given",
+			name, zend_zval_type_name(fields[1]));
+		return false;
+	}
+	if ((problem = firstmod_text_problem(Z_STR_P(fields[1]), false)) != NULL) {
+		zend_argument_value_error(1, "item %s ($host) %s", name, problem);
+		return false;
+	}
+	if (Z_TYPE_P(fields[2]) != IS_LONG) {
+		zend_argument_type_error(1, "item %s ($port) must be of type int, %s given",
+			name, zend_zval_type_name(fields[2]));
+		return false;
+	}
+	if (Z_LVAL_P(fields[2]) < 1 || Z_LVAL_P(fields[2]) > 65535) {
+		zend_argument_value_error(1, "item %s ($port) must be between 1 and 65535", name);
+		return false;
+	}
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_batch_take
+ * One item of $items, under its key: checked and kept. A string key that
+ * is a decimal integer becomes that integer, as in any PHP array; a key
+ * that came before (only a generator can repeat one) is refused, since one
+ * of the two outcomes would be lost. False with an error thrown. */
+static bool firstmod_batch_take(firstmod_batch *batch, zval *key, zval *item)
+{
+	char name[64];
+	zval *fields[3], placeholder, *added;
+	zend_ulong index;
+	firstmod_batch_item *kept;
+
+	ZVAL_DEREF(key);
+	ZVAL_DEREF(item);
+	if (Z_TYPE_P(key) != IS_LONG && Z_TYPE_P(key) != IS_STRING) {
+		zend_argument_type_error(1, "must have keys of type int or string, %s given", zend_zval_type_name(key));
+		return false;
+	}
+	firstmod_batch_key_text(key, name, sizeof(name));
+	if (Z_TYPE_P(item) != IS_ARRAY) {
+		zend_argument_type_error(1, "item %s must be of type array, %s given", name, zend_zval_type_name(item));
+		return false;
+	}
+	if (!firstmod_batch_fields(Z_ARRVAL_P(item), fields)) {
+		zend_argument_value_error(1, "item %s must be [request, host, port] or have exactly the keys "
+			"request, host and port", name);
+		return false;
+	}
+	if (!firstmod_batch_check(fields, name)) {
+		return false;
+	}
+
+	ZVAL_NULL(&placeholder);
+	if (Z_TYPE_P(key) == IS_LONG) {
+		added = zend_hash_index_add(Z_ARRVAL(batch->results), (zend_ulong) Z_LVAL_P(key), &placeholder);
+	} else if (ZEND_HANDLE_NUMERIC_STR(Z_STRVAL_P(key), Z_STRLEN_P(key), index)) {
+		added = zend_hash_index_add(Z_ARRVAL(batch->results), index, &placeholder);
+	} else {
+		added = zend_hash_add(Z_ARRVAL(batch->results), Z_STR_P(key), &placeholder);
+	}
+	if (added == NULL) {
+		zend_argument_value_error(1, "must not repeat a key, but item %s came twice", name);
+		return false;
+	}
+
+	if (batch->count == batch->size) {
+		batch->size = batch->size == 0 ? 8 : batch->size * 2;
+		batch->items = safe_erealloc(batch->items, batch->size, sizeof(*batch->items), 0);
+	}
+	kept = &batch->items[batch->count++];
+	kept->request = zend_string_copy(Z_STR_P(fields[0]));
+	kept->host = zend_string_copy(Z_STR_P(fields[1]));
+	kept->port = (int) Z_LVAL_P(fields[2]);
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_batch_take_current
+ * spl_iterator_apply()'s step: the iterator's current item. An iterator
+ * without keys numbers its items from 0. */
+static int firstmod_batch_take_current(zend_object_iterator *iter, void *puser)
+{
+	firstmod_batch *batch = puser;
+	zval *item = iter->funcs->get_current_data(iter);
+	zval key;
+	bool ok;
+
+	if (EG(exception) || item == NULL) {
+		return ZEND_HASH_APPLY_STOP;
+	}
+	if (iter->funcs->get_current_key != NULL) {
+		iter->funcs->get_current_key(iter, &key);
+		if (EG(exception)) {
+			zval_ptr_dtor(&key);
+			return ZEND_HASH_APPLY_STOP;
+		}
+	} else {
+		ZVAL_LONG(&key, batch->count);
+	}
+	ok = firstmod_batch_take(batch, &key, item);
+	zval_ptr_dtor(&key);
+	return ok ? ZEND_HASH_APPLY_KEEP : ZEND_HASH_APPLY_STOP;
+}
+/* }}} */
+
+/* {{{ firstmod_batch_collect
+ * Every item of an array or Traversable; false with an exception pending. */
+static bool firstmod_batch_collect(firstmod_batch *batch, zval *items)
+{
+	if (Z_TYPE_P(items) == IS_ARRAY) {
+		zend_ulong h;
+		zend_string *str;
+		zval *item, key;
+
+		ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(items), h, str, item) {
+			if (str != NULL) {
+				ZVAL_STR(&key, str);
+			} else {
+				ZVAL_LONG(&key, (zend_long) h);
+			}
+			if (!firstmod_batch_take(batch, &key, item)) {
+				return false;
+			}
+		} ZEND_HASH_FOREACH_END();
+		return true;
+	}
+	spl_iterator_apply(items, firstmod_batch_take_current, batch);
+	return !EG(exception);
+}
+/* }}} */
+
+/* {{{ firstmod_throw_batch_refused
+ * The library could not take or run the batch as a whole. */
+static void firstmod_throw_batch_refused(int code)
+{
+	cvssl_failure failure;
+	char message[128];
+
+	if (code == CVSSL_E_OUT_OF_MEMORY) {
+		snprintf(message, sizeof(message), "Out of memory for the batch");
+	} else {
+		snprintf(message, sizeof(message), "libcvssl refused the batch (code %d)", code);
+	}
+	firstmod_failure_make(&failure, code, CVSSL_PHASE_NONE, message);
+	firstmod_throw_failure(&failure);
+}
+/* }}} */
+
+/* {{{ firstmod_batch_outcome
+ * The Reply or Failure of the exchange at index, into out, made as send()
+ * makes them; false with an exception pending when neither can be made. */
+static bool firstmod_batch_outcome(const firstmod_api *api, const cvssl_multi *multi, size_t index, zval *out)
+{
+	const cvssl_reply *reply = NULL;
+	cvssl_failure failure;
+
+	memset(&failure, 0, sizeof(failure));
+	failure.size = sizeof(failure);
+	if (api->multi_result(multi, index, &reply, &failure) == CVSSL_OK) {
+		if (firstmod_reply_object(out, api, reply, &failure)) {
+			return true;
+		}
+		if (EG(exception)) {
+			return false;
+		}
+	} else {
+		firstmod_failure_delivery(api, &failure);
+	}
+	firstmod_failure_object(out, &failure);
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_batch_run
+ * Runs the batch with options and puts each outcome into its place; false
+ * with an exception thrown when the library cannot run it. */
+static bool firstmod_batch_run(const firstmod_api *api, const cvssl_options *options, firstmod_batch *batch,
+	int timeout_ms, int max_in_flight)
+{
+	cvssl_multi *multi = api->multi_new();
+	int rc = CVSSL_OK;
+	size_t index = 0;
+	uint32_t i;
+	zval *slot;
+	bool ok = true;
+
+	if (multi == NULL) {
+		firstmod_throw_batch_refused(CVSSL_E_OUT_OF_MEMORY);
+		return false;
+	}
+	/* The same options every time, unchanged: the library makes its
+	 * settings of them once for the whole batch. */
+	for (i = 0; rc == CVSSL_OK && i < batch->count; i++) {
+		const firstmod_batch_item *item = &batch->items[i];
+
+		rc = api->multi_add(multi, options, ZSTR_VAL(item->host), item->port,
+			ZSTR_VAL(item->request), ZSTR_LEN(item->request), NULL);
+	}
+	if (rc == CVSSL_OK) {
+		rc = api->multi_run(multi, timeout_ms, max_in_flight);
+	}
+	if (rc != CVSSL_OK) {
+		api->multi_free(multi);
+		firstmod_throw_batch_refused(rc);
+		return false;
+	}
+	ZEND_HASH_FOREACH_VAL(Z_ARRVAL(batch->results), slot) {
+		if (!firstmod_batch_outcome(api, multi, index++, slot)) {
+			ok = false;
+			break;
+		}
+	} ZEND_HASH_FOREACH_END();
+	api->multi_free(multi);
+	return ok;
+}
+/* }}} */
+
+/* {{{ Many exchanges at once: a Reply or a Failure for each item, under its key. */
+PHP_METHOD(Cvssl_Client, sendAll)
+{
+	zval *items;
+	zend_long concurrency = 32;
+	double timeout = 0;
+	bool timeout_null = true;
+	firstmod_client *client = firstmod_client_from(Z_OBJ_P(ZEND_THIS));
+	const firstmod_api *api;
+	firstmod_batch batch;
+
+	ZEND_PARSE_PARAMETERS_START(1, 3)
+		Z_PARAM_ITERABLE(items)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_LONG(concurrency)
+		Z_PARAM_DOUBLE_OR_NULL(timeout, timeout_null)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (concurrency < 1 || concurrency > FIRSTMOD_BATCH_MAX_IN_FLIGHT) {
+		zend_argument_value_error(2, "must be between 1 and %d", FIRSTMOD_BATCH_MAX_IN_FLIGHT);
+		RETURN_THROWS();
+	}
+	/* NAN fails the comparison too. */
+	if (!timeout_null && !(timeout >= 0)) {
+		zend_argument_value_error(3, "must be null or greater than or equal to 0");
+		RETURN_THROWS();
+	}
+
+	firstmod_batch_init(&batch);
+	if (!firstmod_batch_collect(&batch, items)) {
+		firstmod_batch_destroy(&batch);
+		RETURN_THROWS();
+	}
+	if (batch.count > 0) {
+		api = firstmod_client_prepare(client, true);
+		if (api == NULL || !firstmod_batch_run(api, client->built, &batch,
+				timeout_null ? -1 : (int) firstmod_ms(timeout), (int) concurrency)) {
+			firstmod_batch_destroy(&batch);
+			RETURN_THROWS();
+		}
+	}
+	RETVAL_COPY(&batch.results);
+	firstmod_batch_destroy(&batch);
 }
 /* }}} */
 

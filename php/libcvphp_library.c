@@ -64,6 +64,11 @@ static const struct {
 	{"cvssl_reply_clean_close", offsetof(firstmod_api, reply_clean_close), 0},
 	{"cvssl_version_num", offsetof(firstmod_api, version_num), 0},
 	{"cvssl_set_max_contexts", offsetof(firstmod_api, set_max_contexts), 0},
+	{"cvssl_multi_new", offsetof(firstmod_api, multi_new), 0},
+	{"cvssl_multi_free", offsetof(firstmod_api, multi_free), 0},
+	{"cvssl_multi_add", offsetof(firstmod_api, multi_add), 0},
+	{"cvssl_multi_run", offsetof(firstmod_api, multi_run), 0},
+	{"cvssl_multi_result", offsetof(firstmod_api, multi_result), 0},
 };
 /* }}} */
 

@@ -75,6 +75,12 @@ typedef struct firstmod_api {
 	cvssl_reply_clean_close_fn reply_clean_close;    /* optional */
 	cvssl_version_num_fn version_num;                /* optional */
 	cvssl_set_max_contexts_fn set_max_contexts;      /* optional */
+	/* Added in 3.2: batches (Client::sendAll()). */
+	cvssl_multi_new_fn multi_new;                    /* optional */
+	cvssl_multi_free_fn multi_free;                  /* optional */
+	cvssl_multi_add_fn multi_add;                    /* optional */
+	cvssl_multi_run_fn multi_run;                    /* optional */
+	cvssl_multi_result_fn multi_result;              /* optional */
 } firstmod_api;
 
 ZEND_BEGIN_MODULE_GLOBALS(firstmod)

@@ -46,10 +46,11 @@ foreach ($cases as $name => $f) {
 }
 
 var_dump(new Options('/etc/app/ca.pem', null, 'tx.example.com', 2.5, -1.0, ['a' => $pin],
-	TlsVersion::Tls13, ReplyEnd::FirstRead, 4096, false, true));
+	TlsVersion::Tls13, ReplyEnd::FirstRead, 4096, false, true, true));
 $defaults = new Options();
 var_dump($defaults->timeout, $defaults->pins, $defaults->minVersion, $defaults->replyEnd,
-	$defaults->maxReplyBytes, $defaults->sessionResumption, $defaults->uncleanCloseEndsReply);
+	$defaults->maxReplyBytes, $defaults->sessionResumption, $defaults->uncleanCloseEndsReply,
+	$defaults->tcpFastOpen);
 /* null leaves either to its default: the ini setting, the library's. */
 $nulls = new Options(sessionResumption: null, uncleanCloseEndsReply: null);
 var_dump($nulls->sessionResumption, $nulls->uncleanCloseEndsReply);
@@ -85,7 +86,7 @@ zero byte in host: ValueError: Cvssl\Client::send(): Argument #2 ($host) must no
 empty host: ValueError: Cvssl\Client::send(): Argument #2 ($host) must not be empty
 Client without Credentials: TypeError: Cvssl\Client::__construct(): Argument #1 ($credentials) must be of type Cvssl\Credentials, Cvssl\Options given
 Reply made by a script: Error: Call to private Cvssl\Reply::__construct() from global scope
-object(Cvssl\Options)#%d (11) {
+object(Cvssl\Options)#%d (12) {
   ["caFile"]=>
   string(15) "/etc/app/ca.pem"
   ["caPath"]=>
@@ -111,6 +112,8 @@ object(Cvssl\Options)#%d (11) {
   bool(false)
   ["uncleanCloseEndsReply"]=>
   bool(true)
+  ["tcpFastOpen"]=>
+  bool(true)
 }
 NULL
 array(0) {
@@ -119,6 +122,7 @@ enum(Cvssl\TlsVersion::Tls12)
 enum(Cvssl\ReplyEnd::Close)
 int(1048576)
 NULL
+bool(false)
 bool(false)
 NULL
 NULL

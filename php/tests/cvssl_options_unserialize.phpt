@@ -8,7 +8,7 @@ use Cvssl\{Options, ReplyEnd, TlsVersion};
 
 $pin = 'sha256//' . base64_encode(str_repeat("\x5a", 32));
 $options = new Options('/etc/app/ca.pem', null, 'tx.example.com', 2.5, null, [$pin],
-	TlsVersion::Tls13, ReplyEnd::FirstRead, 4096, false, true);
+	TlsVersion::Tls13, ReplyEnd::FirstRead, 4096, false, true, true);
 $copy = unserialize(serialize($options));
 var_dump($copy == $options, $copy !== $options);
 
@@ -20,7 +20,7 @@ function forged(array $changes, array $without = []): string
 		'caFile' => null, 'caPath' => null, 'peerName' => null, 'timeout' => 5.0,
 		'connectTimeout' => null, 'pins' => [], 'minVersion' => TlsVersion::Tls12,
 		'replyEnd' => ReplyEnd::Close, 'maxReplyBytes' => 1048576,
-		'sessionResumption' => null, 'uncleanCloseEndsReply' => false,
+		'sessionResumption' => null, 'uncleanCloseEndsReply' => false, 'tcpFastOpen' => false,
 	];
 	$data = array_diff_key(array_merge($valid, $changes), array_flip($without));
 	return 'O:13:"Cvssl\Options":' . substr(serialize($data), 2);
@@ -40,9 +40,10 @@ $cases = [
 	'timeout as a string' => forged(['timeout' => '5']),
 	'minVersion of another enum' => forged(['minVersion' => ReplyEnd::Close]),
 	'sessionResumption as an int' => forged(['sessionResumption' => 1]),
+	'tcpFastOpen null' => forged(['tcpFastOpen' => null]),
 	'unknown property' => forged(['evil' => true]),
 	'missing properties take the defaults' => forged([], ['timeout', 'pins', 'minVersion', 'replyEnd',
-		'maxReplyBytes', 'sessionResumption', 'uncleanCloseEndsReply']),
+		'maxReplyBytes', 'sessionResumption', 'uncleanCloseEndsReply', 'tcpFastOpen']),
 	/* What serialize() made before Options had its own __serialize(). */
 	'the former default form' => 'O:13:"Cvssl\Options":1:{s:7:"timeout";d:NAN;}',
 ];
@@ -81,6 +82,7 @@ maxReplyBytes 0: ValueError: Invalid serialization data for Cvssl\Options: $maxR
 timeout as a string: TypeError: Invalid serialization data for Cvssl\Options: $timeout must be of type ?float, string given
 minVersion of another enum: TypeError: Invalid serialization data for Cvssl\Options: $minVersion must be of type Cvssl\TlsVersion, Cvssl\ReplyEnd given
 sessionResumption as an int: TypeError: Invalid serialization data for Cvssl\Options: $sessionResumption must be of type ?bool, int given
+tcpFastOpen null: TypeError: Invalid serialization data for Cvssl\Options: $tcpFastOpen must be of type bool, null given
 unknown property: ValueError: Invalid serialization data for Cvssl\Options: it holds an unknown property
 missing properties take the defaults: Options, timeout NULL, 0 pins, Tls12, Close, 1048576 bytes
 the former default form: ValueError: Invalid serialization data for Cvssl\Options: $timeout must be a number
