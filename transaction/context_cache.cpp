@@ -68,10 +68,12 @@ SslCtxPtr newContext(X509_STORE* store, int minVersion) {
   SSL_CTX_set1_cert_store(ctx.get(), store);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   // Sessions for resumption are kept by the exchange, per destination, in a
-  // store that lives and dies with this context; OpenSSL's own cache holds
-  // none.
-  SSL_CTX_set_session_cache_mode(ctx.get(),
-                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  // store that lives and dies with this context; OpenSSL's own cache is
+  // off. With it on, OpenSSL would mark a TLS 1.3 session as spent once one
+  // connection resumed it, and a batch that offers the kept session on many
+  // connections at once would fall back to full handshakes. Offering a
+  // ticket more than once replays nothing: no early data is ever sent.
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
   if (!attachSessionStore(ctx.get())) return nullptr;
   return ctx;
 }

@@ -4,6 +4,8 @@
 
 #include "multi.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -42,28 +44,113 @@ Failure notStarted(const BatchItem& item) {
 
 }  // namespace
 
+namespace {
+
+// One exchange of the batch under way.
+struct InFlight {
+  BatchItem* item;
+  std::unique_ptr<Exchange> exchange;
+  std::chrono::steady_clock::time_point started;
+  size_t firstFd = 0;  // its descriptors in the batch's poll set
+  size_t fdCount = 0;
+};
+
+// Ends an item with its exchange's outcome.
+void conclude(InFlight& run) {
+  if (run.exchange->failure().failed()) {
+    finish(*run.item, run.exchange->failure());
+  } else {
+    run.item->reply = run.exchange->takeReply(run.started);
+    run.item->finished = true;
+  }
+}
+
+// Advances one exchange with the thread's OpenSSL error queue to itself:
+// what one exchange left there must never be blamed on another. True when
+// it has its outcome.
+bool advance(InFlight& run) {
+  ERR_clear_error();
+  const Progress progress = run.exchange->advance();
+  ERR_clear_error();
+  if (progress == Progress::kWaiting) return false;
+  conclude(run);
+  return true;
+}
+
+}  // namespace
+
+// One thread, one poll over every exchange in flight. Items start in the
+// order added, as others end; each runs the steps cvssl_send runs, so its
+// contract is the same, and its limits are capped by the batch's deadline.
 void runBatch(std::vector<BatchItem>& items, std::size_t first, int timeoutMs,
-              int /*maxInFlight*/) {
+              int maxInFlight) {
   const Deadline batch(timeoutMs);
-  for (std::size_t i = first; i < items.size(); ++i) {
-    BatchItem& item = items[i];
-    if (item.finished) continue;
-    if (batch.expired()) {
-      finish(item, notStarted(item));
+  const std::size_t cap = static_cast<std::size_t>(maxInFlight);
+  std::vector<InFlight> inFlight;
+  inFlight.reserve(std::min(cap, items.size() - std::min(first, items.size())));
+  std::vector<pollfd> fds;
+  std::size_t next = first;
+
+  for (;;) {
+    // Start items while there is room.
+    while (inFlight.size() < cap && next < items.size()) {
+      BatchItem& item = items[next++];
+      if (item.finished) continue;
+      if (batch.expired()) {
+        finish(item, notStarted(item));
+        continue;
+      }
+      InFlight run{&item,
+                   std::make_unique<Exchange>(*item.settings, item.host.c_str(), item.port,
+                                              item.request.data(), item.request.size(), batch),
+                   std::chrono::steady_clock::now()};
+      if (!advance(run)) inFlight.push_back(std::move(run));
+    }
+    if (inFlight.empty()) {
+      if (next >= items.size()) break;
       continue;
     }
-    ERR_clear_error();
-    const auto started = std::chrono::steady_clock::now();
-    Exchange exchange(*item.settings, item.host.c_str(), item.port, item.request.data(),
-                      item.request.size(), batch);
-    if (exchange.run()) {
-      item.reply = exchange.takeReply(started);
-      item.finished = true;
-    } else {
-      finish(item, exchange.failure());
+
+    // Wait for any of them, or for the earliest wake-up time.
+    fds.clear();
+    auto wake = std::chrono::steady_clock::time_point::max();
+    for (InFlight& run : inFlight) {
+      run.firstFd = fds.size();
+      run.exchange->interest(&fds);
+      run.fdCount = fds.size() - run.firstFd;
+      wake = std::min(wake, run.exchange->wakeAt());
     }
+    int polled;
+    {
+      CancelPoint cancelPoint;
+      polled = poll(fds.data(), fds.size(), msUntil(wake));
+    }
+    if (polled < 0) {
+      // Interrupted: look again; each exchange still ends at its deadline.
+      for (pollfd& p : fds) p.revents = 0;
+    }
+
+    // Advance those that are ready or due; keep the others in order.
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < inFlight.size(); ++i) {
+      InFlight& run = inFlight[i];
+      bool due = run.exchange->wakeAt() <= now;
+      for (std::size_t k = 0; k < run.fdCount && !due; ++k) {
+        due = fds[run.firstFd + k].revents != 0;
+      }
+      bool done = false;
+      if (due) {
+        run.exchange->ready(fds.data() + run.firstFd, run.fdCount);
+        done = advance(run);
+      }
+      if (!done) {
+        if (kept != i) inFlight[kept] = std::move(run);
+        ++kept;
+      }
+    }
+    inFlight.erase(inFlight.begin() + static_cast<long>(kept), inFlight.end());
   }
-  ERR_clear_error();
 }
 
 namespace {

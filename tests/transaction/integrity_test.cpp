@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "cvssl/cvssl.h"
+#include "counting_server.h"
 #include "exchange_helpers.h"
 #include "session_store.h"
 #include "test_files.h"
@@ -111,60 +112,6 @@ Outcome call(const cvssl_options* o, int port, const std::string& request = "<re
   }
   return out;
 }
-
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// cv_test_server with its log (which handshakes resumed or failed) and its
-// count of the requests it read, kept in a file of this test process.
-class CountingServer {
- public:
-  CountingServer(const std::string& mode, std::vector<std::string> extra,
-                 const std::string& cert = "server")
-      : countFile_(::testing::TempDir() + "cv-integrity-" + std::to_string(getpid()) + "-" +
-                   std::to_string(++serial_) + ".count") {
-    extra.push_back("--count-file");
-    extra.push_back(countFile_);
-    std::vector<std::string> args = serverArgs(mode, extra, cert);
-    args.erase(std::remove(args.begin(), args.end(), "--quiet"), args.end());
-    server_ = std::make_unique<TestServer>(args);
-  }
-  ~CountingServer() {
-    server_.reset();
-    std::remove(countFile_.c_str());
-  }
-  CountingServer(const CountingServer&) = delete;
-  CountingServer& operator=(const CountingServer&) = delete;
-
-  int port() const { return server_->port(); }
-
-  // The requests read, once the server has stopped: no connection is left
-  // that could still add one.
-  int requests() {
-    server_->stop();
-    std::ifstream in(countFile_);
-    int count = -1;
-    in >> count;
-    return count;
-  }
-  int resumedHandshakes() {
-    server_->stop();
-    return occurrences(server_->log(), ", resumed");
-  }
-  int failedHandshakes() {
-    server_->stop();
-    return occurrences(server_->log(), "handshake failed");
-  }
-  std::string log() const { return server_->log(); }
-
- private:
-  static inline int serial_ = 0;
-  const std::string countFile_;
-  std::unique_ptr<TestServer> server_;
-};
 
 // Every test checks that it leaves no descriptor open; its servers are
 // gone by TearDown.
