@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cvssl/cvssl.h"
@@ -170,3 +171,82 @@ TEST_F(PrivateNetworkTest, DefaultTrustFindsCasInTheDirectoryAndInTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A counter of the namespace's TCP stack (/proc/net/netstat, "TcpExt:").
+long tcpExtCounter(const std::string& name) {
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string key, value;
+    while (n >> key && v >> value) {
+      if (key == name) return std::stol(value);
+    }
+  }
+  return -1;
+}
+
+struct Sent {
+  int code;
+  int requestSent;
+  int mayHaveArrived;
+  std::string body;
+};
+
+Sent sendFastOpen(int port) {
+  cvssl_options* o = cvssl_options_new();
+  EXPECT_EQ(cvssl_options_set_string(o, CVSSL_OPT_CERT_FILE, pkiPath("client.pem").c_str()),
+            CVSSL_OK);
+  EXPECT_EQ(cvssl_options_set_long(o, CVSSL_OPT_TIMEOUT_MS, 3000), CVSSL_OK);
+  EXPECT_EQ(cvssl_options_set_long(o, CVSSL_OPT_TCP_FAST_OPEN, 1), CVSSL_OK);
+  cvssl_reply* reply = nullptr;
+  cvssl_failure failure{};
+  failure.size = sizeof failure;
+  Sent out{cvssl_send(o, "127.0.0.1", port, "<tfo/>", 6, &reply, &failure), -1, -1, ""};
+  if (reply != nullptr) {
+    size_t len = 0;
+    const unsigned char* body = cvssl_reply_body(reply, &len);
+    out.body.assign(reinterpret_cast<const char*>(body), len);
+    cvssl_reply_free(reply);
+  } else {
+    out.requestSent = failure.request_sent;
+    out.mayHaveArrived = failure.may_have_arrived;
+  }
+  cvssl_options_free(o);
+  return out;
+}
+
+}  // namespace
+
+// With Fast Open the first connection gets a cookie and later ones carry
+// the ClientHello in their SYN; a server without Fast Open is reached all
+// the same; and once a cookie makes connect() succeed at once, a port where
+// nothing listens is still a connect failure with nothing sent.
+TEST_F(PrivateNetworkTest, FastOpenSavesTheRoundTripAndFallsBackWhereRefused) {
+  run("sysctl -q -w net.ipv4.tcp_fastopen=3");
+  {
+    TestServer server(serverArgs("echo", {"--fast-open", "--stateful-tickets"}));
+    const long before = tcpExtCounter("TCPFastOpenActive");
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 3; ++i) {
+      const Sent out = sendFastOpen(server.port());
+      EXPECT_EQ(out.code, CVSSL_OK) << "call " << i;
+      EXPECT_EQ(out.body, "<tfo/>") << "call " << i;
+    }
+    EXPECT_EQ(tcpExtCounter("TCPFastOpenActive") - before, 2)
+        << "the SYN of the second and third connections carries data";
+  }
+  {
+    TestServer plain(serverArgs("echo"));
+    const Sent out = sendFastOpen(plain.port());
+    EXPECT_EQ(out.code, CVSSL_OK);
+    EXPECT_EQ(out.body, "<tfo/>");
+  }
+  const Sent refused = sendFastOpen(closedPort());
+  EXPECT_EQ(refused.code, CVSSL_E_CONNECT);
+  EXPECT_EQ(refused.requestSent, CVSSL_REQUEST_NONE);
+  EXPECT_EQ(refused.mayHaveArrived, 0);
+}
