@@ -67,7 +67,7 @@ using StepFn = Progress (Exchange::*)();
 }  // namespace
 
 Progress Exchange::advance() {
-  static constexpr StepFn kSteps[] = {
+  static constexpr std::array<StepFn, 11> kSteps = {
       &Exchange::checkTlsLibrary,  // the TLS library is set up
       &Exchange::acquireContext,   // credentials, trust, version: a client context
       &Exchange::newConnection,    // the connection object, told the server's name
@@ -80,9 +80,9 @@ Progress Exchange::advance() {
       &Exchange::readReply,        // the reply, to the end its framing sets
       &Exchange::checkReply,       // a reply without '<' is a rejection
   };
-  constexpr size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
-  while (step_ < kStepCount) {
-    const Progress progress = (this->*kSteps[step_])();
+  while (step_ < kSteps.size()) {
+    const StepFn step = kSteps[step_];
+    const Progress progress = (this->*step)();
     if (progress != Progress::kDone) return progress;
     waits_.clear();
     ++step_;

@@ -46,11 +46,18 @@ int lazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_N
   if (X509_STORE_lock(store) != 1) return 0;
   X509_OBJECT* found =
       X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+  // OpenSSL takes its own reference to what a lookup puts in ret and never
+  // frees ret itself (its own lookups copy the pointer in): ret must not
+  // hold one, or the certificate outlives its store.
   int ok = 0;
   if (found != nullptr && type == X509_LU_X509) {
-    ok = X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found));
+    X509* cert = X509_OBJECT_get0_X509(found);
+    ok = X509_OBJECT_set1_X509(ret, cert);
+    if (ok == 1) X509_free(cert);
   } else if (found != nullptr && type == X509_LU_CRL) {
-    ok = X509_OBJECT_set1_X509_CRL(ret, X509_OBJECT_get0_X509_CRL(found));
+    X509_CRL* crl = X509_OBJECT_get0_X509_CRL(found);
+    ok = X509_OBJECT_set1_X509_CRL(ret, crl);
+    if (ok == 1) X509_CRL_free(crl);
   }
   X509_STORE_unlock(store);
   return ok;
