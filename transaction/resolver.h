@@ -87,11 +87,6 @@ class Resolution {
   ResolveError why_ = ResolveError::kNone;
 };
 
-// True when the hosts file answers name before any name server would be
-// asked: "files" is the first source of nsswitch.conf's hosts line and the
-// hosts file lists the name. Both files are read again whenever they change.
-bool hostsFileAnswers(const std::string& name);
-
 // Looks name up (not a numeric address: resolveHost converts those itself)
 // and gives its stream addresses with port, in the resolver's order. Waits
 // no longer than the deadline; an empty result otherwise, with the reason
