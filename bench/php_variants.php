@@ -201,7 +201,7 @@ function run_batch(string $variant, int $count, string $pem, string $host, int $
 	$resumed = 0;
 	foreach ($replies as $i => $reply) {
 		if (!$reply instanceof Cvssl\Reply) {
-			$what = $reply instanceof Throwable ? $reply->getMessage() : get_debug_type($reply);
+			$what = $reply instanceof Cvssl\Failure ? $reply->message : get_debug_type($reply);
 			fail("$variant: transaction $i failed: $what");
 		}
 		check_reply($reply->body, $variant);
