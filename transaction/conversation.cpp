@@ -246,9 +246,12 @@ void Conversation::failed(const Connection& conn, const std::string& where,
   failure->sysErrno = sysErrno;
 }
 
+// The reply without the read room beyond it: a batch keeps many replies,
+// and 16 KiB of room each would outweigh most of them.
 std::vector<unsigned char> Conversation::takeBody() {
   body_.resize(length_ + 1);
   body_[length_] = 0;
+  body_.shrink_to_fit();
   return std::move(body_);
 }
 
