@@ -124,6 +124,7 @@ char* Conversation::readRoom(int* room) {
 
 // Takes n bytes just read. True when the reading is complete.
 bool Conversation::took(int n) {
+  if (length_ == 0) firstByteAt_ = std::chrono::steady_clock::now();
   length_ += static_cast<size_t>(n);
   body_[length_] = 0;
   return settings_.replyEnd == ReplyEnd::kFirstRead || length_ > settings_.maxReplyBytes ||

@@ -186,6 +186,33 @@ extern "C" const unsigned char* cvssl_reply_peer_certificate(const cvssl_reply* 
   return has ? reply->peerCertificate.data() : nullptr;
 }
 
+extern "C" int cvssl_reply_timings(const cvssl_reply* reply, cvssl_timings* timings) {
+  if (reply == nullptr || timings == nullptr || timings->size < sizeof(size_t)) {
+    return CVSSL_E_BAD_OPTION;
+  }
+  reply->timings.copyTo(timings, timings->size);
+  return CVSSL_OK;
+}
+
+extern "C" const char* cvssl_reply_address(const cvssl_reply* reply) {
+  return reply != nullptr ? reply->address.c_str() : "";
+}
+
+extern "C" const char* cvssl_reply_group(const cvssl_reply* reply) {
+  return reply != nullptr ? reply->group.c_str() : "";
+}
+
+extern "C" size_t cvssl_reply_peer_chain_count(const cvssl_reply* reply) {
+  return reply != nullptr ? reply->peerChain.size() : 0;
+}
+
+extern "C" const unsigned char* cvssl_reply_peer_chain_certificate(const cvssl_reply* reply,
+                                                                   size_t index, size_t* len) {
+  const bool has = reply != nullptr && index < reply->peerChain.size();
+  if (len != nullptr) *len = has ? reply->peerChain[index].size() : 0;
+  return has ? reply->peerChain[index].data() : nullptr;
+}
+
 extern "C" void cvssl_reply_free(cvssl_reply* reply) { delete reply; }
 
 extern "C" const char* cvssl_strerror(int code) {

@@ -64,9 +64,16 @@ namespace {
 
 using StepFn = Progress (Exchange::*)();
 
+// The steps whose times a reply and a failure report (see kSteps).
+constexpr size_t kResolveStep = 4;
+constexpr size_t kConnectStep = 5;
+constexpr size_t kHandshakeStep = 6;
+constexpr size_t kWriteStep = 8;
+
 }  // namespace
 
 Progress Exchange::advance() {
+  // The indexes above name steps of this table.
   static constexpr std::array<StepFn, 11> kSteps = {
       &Exchange::checkTlsLibrary,  // the TLS library is set up
       &Exchange::acquireContext,   // credentials, trust, version: a client context
@@ -81,13 +88,50 @@ Progress Exchange::advance() {
       &Exchange::checkReply,       // a reply without '<' is a rejection
   };
   while (step_ < kSteps.size()) {
+    if (!stepRunning_) {
+      stepBegan_ = std::chrono::steady_clock::now();
+      stepRunning_ = true;
+    }
     const StepFn step = kSteps[step_];
     const Progress progress = (this->*step)();
-    if (progress != Progress::kDone) return progress;
+    if (progress == Progress::kWaiting) return progress;
+    timings_ = timingsNow();
+    stepRunning_ = false;
+    if (progress == Progress::kFailed) {
+      failure_.timings = timings_;
+      return progress;
+    }
+    if (step_ == kWriteStep) writeEnded_ = std::chrono::steady_clock::now();
     waits_.clear();
     ++step_;
   }
   return Progress::kDone;
+}
+
+Timings Exchange::timingsNow() const {
+  const auto now = std::chrono::steady_clock::now();
+  const auto seconds = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  };
+  Timings t = timings_;
+  if (stepRunning_) {
+    const double running = seconds(now - stepBegan_);
+    switch (step_) {
+      case kResolveStep: t.resolve = running; break;
+      case kConnectStep: t.connect = running; break;
+      case kHandshakeStep: t.handshake = running; break;
+      case kWriteStep: t.write = running; break;
+      default: break;
+    }
+  }
+  const auto firstByte = conversation_.firstByteAt();
+  if (firstByte != std::chrono::steady_clock::time_point()) {
+    const bool afterWriting = writeEnded_ != std::chrono::steady_clock::time_point() &&
+                              firstByte > writeEnded_;
+    t.firstByte = afterWriting ? seconds(firstByte - writeEnded_) : 0.0;
+  }
+  t.total = seconds(now - started_);
+  return t;
 }
 
 bool Exchange::run() {
@@ -428,6 +472,8 @@ std::unique_ptr<cvssl_reply> Exchange::takeReply(std::chrono::steady_clock::time
   reply->body = conversation_.takeBody();
   describeConnection(conn_->ssl.get(), reply.get());
   reply->cleanClose = conversation_.cleanClose();
+  reply->address = lastAddress_;
+  reply->timings = timingsNow();
   reply->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return reply;

@@ -68,6 +68,8 @@ class Conversation {
   const std::vector<unsigned char>& body() const { return body_; }
   size_t length() const { return length_; }
   bool cleanClose() const { return cleanClose_; }
+  // When the first byte of the reply came; time_point() before.
+  std::chrono::steady_clock::time_point firstByteAt() const { return firstByteAt_; }
   std::vector<unsigned char> takeBody();
 
  private:
@@ -93,6 +95,7 @@ class Conversation {
   int readStatus_ = SSL_ERROR_NONE;
   std::vector<unsigned char> body_;
   size_t length_ = 0;
+  std::chrono::steady_clock::time_point firstByteAt_;
 };
 
 // What a step of an exchange, or the exchange, has come to.
@@ -143,6 +146,8 @@ class Exchange {
  private:
   Progress fail(int code, int phase, Step step, int status, std::string message,
                 int sysErrno = 0);
+  // The phases' times so far, the running step's up to now.
+  Timings timingsNow() const;
   Progress waitOn(int fd, short events, const Deadline& until);
   short revents() const { return waits_.empty() ? 0 : waits_.front().revents; }
 
@@ -167,7 +172,12 @@ class Exchange {
   const int port_;
   const Deadline deadline_;
   const Deadline connectDeadline_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   size_t step_ = 0;  // the step that runs next
+  bool stepRunning_ = false;  // step_ has begun and waits
+  std::chrono::steady_clock::time_point stepBegan_;
+  std::chrono::steady_clock::time_point writeEnded_;
+  Timings timings_;
   std::vector<pollfd> waits_;  // what the step waits for
   std::chrono::steady_clock::time_point wakeAt_;
   ServerName server_;

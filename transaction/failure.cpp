@@ -59,6 +59,25 @@ void Failure::copyTo(cvssl_failure* out) const {
     out->partial_reply = partialReply.empty() ? nullptr : partialReply.data();
   }
   if (CV_FAILURE_HAS(out, partial_reply_len)) out->partial_reply_len = partialReply.size();
+  if (CV_FAILURE_HAS(out, timings)) {
+    timings.copyTo(&out->timings, out->size - offsetof(cvssl_failure, timings));
+  }
+}
+
+// Fills out as far as room reaches (room: the bytes the caller's record
+// has for it).
+void Timings::copyTo(cvssl_timings* out, size_t room) const {
+  if (out == nullptr || room < sizeof(size_t)) return;
+  const size_t size = room < sizeof(cvssl_timings) ? room : sizeof(cvssl_timings);
+  cvssl_timings all{};
+  all.size = size;
+  all.resolve = resolve;
+  all.connect = connect;
+  all.handshake = handshake;
+  all.write = write;
+  all.first_byte = firstByte;
+  all.total = total;
+  std::memcpy(out, &all, size);
 }
 
 #undef CV_FAILURE_HAS

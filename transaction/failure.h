@@ -31,6 +31,18 @@ enum class Step {
   kInternal,
 };
 
+// How long each phase took, in seconds; -1 for a phase never reached.
+struct Timings {
+  double resolve = -1;
+  double connect = -1;
+  double handshake = -1;
+  double write = -1;
+  double firstByte = -1;
+  double total = -1;
+
+  void copyTo(cvssl_timings* out, size_t room) const;
+};
+
 struct Failure {
   int code = CVSSL_OK;
   int phase = CVSSL_PHASE_NONE;
@@ -48,6 +60,7 @@ struct Failure {
   int requestSent = CVSSL_REQUEST_NONE;
   bool mayHaveArrived = false;
   std::vector<unsigned char> partialReply;
+  Timings timings;
 
   bool failed() const { return code != CVSSL_OK; }
 

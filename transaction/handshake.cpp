@@ -130,19 +130,38 @@ bool pinsMatch(SSL* ssl, const std::vector<std::array<unsigned char, 32>>& pins)
   return false;
 }
 
+namespace {
+
+std::vector<unsigned char> derOf(X509* cert) {
+  std::vector<unsigned char> der;
+  const int len = i2d_X509(cert, nullptr);
+  if (len <= 0) return der;
+  der.resize(static_cast<size_t>(len));
+  unsigned char* out = der.data();
+  i2d_X509(cert, &out);
+  return der;
+}
+
+}  // namespace
+
 void describeConnection(SSL* ssl, cvssl_reply* reply) {
+  const int group = static_cast<int>(SSL_get_negotiated_group(ssl));
+  const char* groupName = group != 0 ? SSL_group_to_name(ssl, group) : nullptr;
+  reply->group = groupName != nullptr ? groupName : "";
+  // The chain the handshake verified; a resumed handshake verified none and
+  // has the chain the session kept, as the server sent it.
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
+  if (chain == nullptr) chain = SSL_get_peer_cert_chain(ssl);
+  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+    reply->peerChain.push_back(derOf(sk_X509_value(chain, i)));
+  }
   reply->protocol = SSL_get_version(ssl);
   const char* cipher = SSL_get_cipher_name(ssl);
   reply->cipher = cipher != nullptr ? cipher : "";
   reply->resumed = SSL_session_reused(ssl) == 1;
   X509* peer = SSL_get0_peer_certificate(ssl);
   if (peer != nullptr && X509_up_ref(peer) == 1) reply->peer.reset(peer);
-  int len = peer != nullptr ? i2d_X509(peer, nullptr) : 0;
-  if (len > 0) {
-    reply->peerCertificate.resize(static_cast<size_t>(len));
-    unsigned char* out = reply->peerCertificate.data();
-    i2d_X509(peer, &out);
-  }
+  if (peer != nullptr) reply->peerCertificate = derOf(peer);
 }
 
 }  // namespace cvssl_internal

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "call_settings.h"
+#include "failure.h"
 #include "cvssl/cvssl.h"
 #include "secret.h"
 #include "ssl_handles.h"
@@ -52,6 +53,10 @@ struct cvssl_reply {
   double seconds = 0;
   std::vector<unsigned char> peerCertificate;  // DER
   cvssl_internal::X509Ptr peer;                // the same, as the handshake parsed it
+  std::vector<std::vector<unsigned char>> peerChain;  // DER, leaf first
+  std::string address;                         // "127.0.0.1:7443"
+  std::string group;                           // the key exchange's group, "" for none
+  cvssl_internal::Timings timings;
 };
 
 namespace cvssl_internal {

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -417,3 +418,103 @@ TEST_F(SendV2Test, LegacyCallsLeaveTheirFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The phases of a reply or a failure, in the order they run.
+std::vector<double> phasesOf(const cvssl_timings& t) {
+  return {t.resolve, t.connect, t.handshake, t.write, t.first_byte};
+}
+
+}  // namespace
+
+// A reply says how long each phase took, which address it used, the group
+// of the key exchange and the server's chain; a failure says how far it
+// came. The phases follow one another, so together they never exceed the
+// total; a phase not reached is -1.
+TEST_F(SendV2Test, RepliesAndFailuresTimeTheirPhases) {
+  const int port = start("fixed");
+  OptionsPtr o = goodOptions();
+  for (const bool resumed : {false, true}) {
+    cvssl_reply* reply = nullptr;
+    cvssl_failure failure{};
+    failure.size = sizeof failure;
+    ASSERT_EQ(cvssl_send(o.get(), "127.0.0.1", port, "<t/>", 4, &reply, &failure), CVSSL_OK)
+        << failure.message;
+    EXPECT_EQ(cvssl_reply_resumed(reply), resumed ? 1 : 0);
+    cvssl_timings t{};
+    t.size = sizeof t;
+    ASSERT_EQ(cvssl_reply_timings(reply, &t), CVSSL_OK);
+    double sum = 0;
+    for (const double phase : phasesOf(t)) {
+      EXPECT_GE(phase, 0.0);
+      sum += phase;
+    }
+    EXPECT_LE(sum, t.total);
+    EXPECT_LE(t.total, cvssl_reply_seconds(reply));
+    EXPECT_EQ(std::string(cvssl_reply_address(reply)), "127.0.0.1:" + std::to_string(port));
+    EXPECT_STRNE(cvssl_reply_group(reply), "") << "TLS 1.3 always agrees on a group";
+
+    // The chain begins with the certificate the reply names; a full
+    // handshake verified it up to the test CA.
+    size_t leafLen = 0, firstLen = 0;
+    const unsigned char* leaf = cvssl_reply_peer_certificate(reply, &leafLen);
+    ASSERT_GE(cvssl_reply_peer_chain_count(reply), 1u);
+    const unsigned char* first = cvssl_reply_peer_chain_certificate(reply, 0, &firstLen);
+    ASSERT_EQ(firstLen, leafLen);
+    EXPECT_EQ(std::memcmp(first, leaf, leafLen), 0);
+    if (!resumed) {
+      ASSERT_EQ(cvssl_reply_peer_chain_count(reply), 2u);
+      size_t rootLen = 0;
+      const unsigned char* root = cvssl_reply_peer_chain_certificate(reply, 1, &rootLen);
+      cvssl_certificate_info info{};
+      info.size = sizeof info;
+      ASSERT_EQ(cvssl_certificate_describe(root, rootLen, &info), CVSSL_OK);
+      EXPECT_STREQ(info.subject, info.issuer) << "the chain ends at the self-signed CA";
+    }
+    size_t none = 7;
+    EXPECT_EQ(cvssl_reply_peer_chain_certificate(reply, 9, &none), nullptr);
+    EXPECT_EQ(none, 0u);
+    cvssl_reply_free(reply);
+  }
+
+  // Refused: resolved and connected (in vain), no handshake.
+  cvssl_reply* reply = nullptr;
+  cvssl_failure failure{};
+  failure.size = sizeof failure;
+  ASSERT_EQ(cvssl_send(o.get(), "127.0.0.1", closedPort(), "<t/>", 4, &reply, &failure),
+            CVSSL_E_CONNECT);
+  EXPECT_EQ(failure.timings.size, sizeof(cvssl_timings));
+  EXPECT_GE(failure.timings.resolve, 0.0);
+  EXPECT_GE(failure.timings.connect, 0.0);
+  EXPECT_EQ(failure.timings.handshake, -1.0);
+  EXPECT_EQ(failure.timings.first_byte, -1.0);
+  EXPECT_GE(failure.timings.total, failure.timings.connect);
+
+  // A record of 3.1's size ends before the timings: they are not written.
+  cvssl_failure older{};
+  older.size = offsetof(cvssl_failure, timings);
+  older.timings.total = 42;
+  EXPECT_EQ(cvssl_send(o.get(), "127.0.0.1", closedPort(), "<t/>", 4, &reply, &older),
+            CVSSL_E_CONNECT);
+  EXPECT_EQ(older.timings.total, 42);
+}
+
+// A server that never answers: the request was written, no byte came, and
+// the wait for it fills the time limit.
+TEST_F(SendV2Test, FailureAtTheLimitTimesTheWaitForTheReply) {
+  const int port = start("silent");
+  OptionsPtr o = goodOptions();
+  ASSERT_EQ(cvssl_options_set_long(o.get(), CVSSL_OPT_TIMEOUT_MS, 400), CVSSL_OK);
+  cvssl_reply* reply = nullptr;
+  cvssl_failure failure{};
+  failure.size = sizeof failure;
+  ASSERT_EQ(cvssl_send(o.get(), "127.0.0.1", port, "<t/>", 4, &reply, &failure),
+            CVSSL_E_TIMEOUT);
+  const cvssl_timings& t = failure.timings;
+  EXPECT_GE(t.handshake, 0.0);
+  EXPECT_GE(t.write, 0.0);
+  EXPECT_EQ(t.first_byte, -1.0) << "no byte of a reply came";
+  EXPECT_GE(t.total, 0.4);
+  EXPECT_LE(t.resolve + t.connect + t.handshake + t.write, t.total);
+}
