@@ -13,9 +13,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 delay_ms=${DELAY_MS:-50}
 rtt=$((2 * delay_ms))
 
-if [[ $(id -u) -ne 0 ]] || ! ip netns list >/dev/null 2>&1 || [[ ! -c /dev/net/tun ]]; then
-    echo "skipped: needs root, ip netns and /dev/net/tun"
+skip() {
+    echo "skipped: $1"
     exit 77
+}
+if [[ $(id -u) -ne 0 ]] || ! ip netns list >/dev/null 2>&1 || [[ ! -c /dev/net/tun ]]; then
+    skip "needs root, ip netns and /dev/net/tun"
 fi
 
 client_ns=cvtm-client-$$ server_ns=cvtm-server-$$
@@ -31,26 +34,25 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-if ! ip netns add "$client_ns" 2>/dev/null || ! ip netns add "$server_ns" 2>/dev/null; then
-    echo "skipped: no network namespace can be made here"
-    exit 77
-fi
-ip -n "$client_ns" link set lo up
-ip -n "$server_ns" link set lo up
+# Where the namespaces or the line cannot be set up (a chroot, a container),
+# the test skips: what it checks comes after.
+ip netns add "$client_ns" 2>/dev/null && ip netns add "$server_ns" 2>/dev/null &&
+    ip -n "$client_ns" link set lo up && ip -n "$server_ns" link set lo up ||
+    skip "no network namespaces can be made here"
 
 "$relay" --client-ns "$client_ns" --server-ns "$server_ns" --delay-ms "$delay_ms" \
     --ready-file "$work/ready" 2>"$work/relay.log" &
 relay_pid=$!
 for _ in $(seq 100); do
     [[ -s $work/ready ]] && break
-    kill -0 "$relay_pid" 2>/dev/null || { cat "$work/relay.log"; echo "skipped: the delay line cannot start here"; exit 77; }
+    kill -0 "$relay_pid" 2>/dev/null || { cat "$work/relay.log"; skip "the delay line cannot start here"; }
     sleep 0.05
 done
 [[ -s $work/ready ]] || { echo "the delay line did not get ready"; exit 1; }
-ip -n "$client_ns" addr add 10.202.0.1/24 dev cvdl0
-ip -n "$server_ns" addr add 10.202.0.2/24 dev cvdl0
-ip -n "$client_ns" link set cvdl0 up
-ip -n "$server_ns" link set cvdl0 up
+ip -n "$client_ns" addr add 10.202.0.1/24 dev cvdl0 &&
+    ip -n "$server_ns" addr add 10.202.0.2/24 dev cvdl0 &&
+    ip -n "$client_ns" link set cvdl0 up && ip -n "$server_ns" link set cvdl0 up ||
+    skip "the delay line's devices cannot be set up here"
 
 pki=$build/pki
 start_test_server timings server_pid port "$work/port" \
