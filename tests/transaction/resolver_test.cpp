@@ -46,9 +46,11 @@
 #include <thread>
 #include <vector>
 
+#include "cvssl/cvssl.h"
 #include "net.h"
 #include "resolver.h"
 #include "test_files.h"
+#include "test_server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -638,6 +640,52 @@ TEST(ResolverNetworkTest, CancelledCallerLeavesNothingBehind) {
     EXPECT_EQ(reap(child, milliseconds(5000)), 0);
     const Outcome after = lookUp("slow-after.answer.test.", 443, 3000);
     EXPECT_EQ(after.why, ResolveError::kNone);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A batch whose items wait for the lookup threads: the batch polls their
+// lookups with everything else, so a slow answer, a refusal and silence
+// each end their own item, the silent one at its own limit, and the batch
+// takes as long as its slowest item, not their sum.
+TEST(ResolverNetworkTest, BatchWaitsForLookupsWithItsOtherExchanges) {
+  withNameServer([](NameServer&) {
+    cvssl_options* o = cvssl_options_new();
+    ASSERT_EQ(cvssl_options_set_string(o, CVSSL_OPT_CERT_FILE, pkiPath("client.pem").c_str()),
+              CVSSL_OK);
+    ASSERT_EQ(cvssl_options_set_long(o, CVSSL_OPT_TIMEOUT_MS, 700), CVSSL_OK);
+    cvssl_multi* multi = cvssl_multi_new();
+    const char* hosts[] = {"slow.batch.test.", "missing.batch.test.", "silent.batch.test.",
+                           "slow.batch.test."};
+    for (const char* host : hosts) {
+      ASSERT_EQ(cvssl_multi_add(multi, o, host, 443, "x", 1, nullptr), CVSSL_OK);
+    }
+    const auto start = Clock::now();
+    ASSERT_EQ(cvssl_multi_run(multi, 5000, 4), CVSSL_OK);
+    const auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    const int expected[][2] = {
+        // The answer's address is not routed here: resolved, then not connected.
+        {CVSSL_E_CONNECT, CVSSL_PHASE_CONNECT},
+        {CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE},
+        {CVSSL_E_TIMEOUT, CVSSL_PHASE_RESOLVE},
+        {CVSSL_E_CONNECT, CVSSL_PHASE_CONNECT},
+    };
+    for (size_t i = 0; i < std::size(hosts); ++i) {
+      const cvssl_reply* reply = nullptr;
+      cvssl_failure failure{};
+      failure.size = sizeof failure;
+      EXPECT_EQ(cvssl_multi_result(multi, i, &reply, &failure), expected[i][0])
+          << hosts[i] << ": " << failure.message;
+      EXPECT_EQ(failure.phase, expected[i][1]) << hosts[i];
+      EXPECT_EQ(failure.request_sent, CVSSL_REQUEST_NONE) << hosts[i];
+    }
+    EXPECT_GE(ms, 650);
+    EXPECT_LT(ms, 1500) << "the items waited one after another";
+    cvssl_multi_free(multi);
+    cvssl_options_free(o);
   });
 }
 
