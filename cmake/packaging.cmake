@@ -34,6 +34,12 @@ install(TARGETS cvssl
   LIBRARY DESTINATION ${cv_pkg_lib_dir}
     COMPONENT libcvssl NAMELINK_COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
 
+# cvssl-doctor goes with the library, so that every server that runs the
+# extension has it, without the development files. At the next SONAME it
+# moves to a package of its own (libcvssl4 must not hold the same path).
+install(TARGETS cvssl_doctor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT libcvssl EXCLUDE_FROM_ALL)
+
 # libcvssl-dev: what the top-level rules install for programs that link it.
 install(DIRECTORY include/cvssl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT libcvssl-dev EXCLUDE_FROM_ALL)
@@ -130,7 +136,8 @@ set(CPACK_DEBIAN_LIBCVSSL_DESCRIPTION
     "TLS transaction client with client certificates (library)\n\
 libcvssl sends one request to a transaction server over mutual TLS and\n\
 returns its reply; it also offers pseudo-random generators. The package\n\
-holds the shared library, which the PHP extension loads at run time.")
+holds the shared library, which the PHP extension loads at run time, and\n\
+cvssl-doctor, which says why a transaction would fail without sending one.")
 set(CPACK_DEBIAN_LIBCVSSL_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/libcvssl/triggers)
 

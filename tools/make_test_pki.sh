@@ -119,6 +119,15 @@ subjectAltName         = DNS:localhost
 subjectKeyIdentifier   = hash
 authorityKeyIdentifier = keyid
 
+# A client certificate for servers only: its extended key usage lacks
+# clientAuth.
+[ noclientauth_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature, keyEncipherment
+extendedKeyUsage       = serverAuth
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
 [ clientauth_ext ]
 basicConstraints       = critical, CA:FALSE
 keyUsage               = critical, digitalSignature, keyEncipherment
@@ -167,7 +176,8 @@ for name in server-expired server-notyet server-wronghost server-otherca server-
             server-chain2; do
     cp "$work/server-variant.key" "$work/$name.key"
 done
-for name in client-otherca client-expired client-encrypted client-second client-chain; do
+for name in client-otherca client-expired client-encrypted client-second client-chain \
+            client-noclientauth client-soon; do
     cp "$work/client-variant.key" "$work/$name.key"
 done
 
@@ -233,6 +243,10 @@ issue client-encrypted "/O=CV Test/CN=CV Encrypted Client" client_ext ca
 # A second client of the test CA, and a client issued by the intermediate CA.
 issue client-second "/O=CV Test/CN=CV Test Second Client" client_ext ca
 issue client-chain "/O=CV Test/CN=CV Test Chain Client" client_ext int-ca
+# A client certificate without clientAuth, and one that expires in two days.
+issue client-noclientauth "/O=CV Test/CN=CV Server-only Client" noclientauth_ext ca
+issue client-soon "/O=CV Test/CN=CV Expiring Client" client_ext ca \
+    -startdate "$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d '+2 days' +%Y%m%d%H%M%SZ)"
 
 # Server side: certificate and key in separate files.
 for name in ca other-ca int-ca int-ca-expired int-ca-upper int-ca-lower \
@@ -279,6 +293,17 @@ cat "$work/client-chain.key" "$work/client-chain.pem" "$work/int-ca.pem" \
 cat "$work/client-chain.key" "$work/client-chain.pem" "$work/int-ca.pem" "$work/ca.pem" \
     >"$out/client-chain-root.pem"
 : >"$out/client-empty.pem"
+cat "$work/client-noclientauth.key" "$work/client-noclientauth.pem" >"$out/client-noclientauth.pem"
+cat "$work/client-soon.key" "$work/client-soon.pem" >"$out/client-soon.pem"
+# PKCS#12 with the pass-phrase "secret": current algorithms (AES-256,
+# SHA-256), and the legacy ones (RC2-40 and 3DES) that OpenSSL 3 offers
+# only in its legacy provider, which -legacy loads for this one command.
+quiet openssl pkcs12 -export -in "$work/client.pem" -inkey "$work/client.key" \
+    -passout pass:secret -out "$out/client.p12"
+if ! quiet openssl pkcs12 -export -legacy -in "$work/client.pem" -inkey "$work/client.key" \
+        -passout pass:secret -out "$out/client-legacy.p12"; then
+    echo "make_test_pki.sh: this openssl has no legacy provider: client-legacy.p12 left out" >&2
+fi
 
 chmod 600 "$out"/*.key
 touch "$out/.complete"

@@ -545,6 +545,158 @@ typedef int (*cvssl_diagnosis_ok_fn)(const cvssl_diagnosis*);
 typedef void (*cvssl_diagnosis_free_fn)(cvssl_diagnosis*);
 typedef const char* (*cvssl_finding_name_fn)(int);
 
+/* ------------------------------------------------------------------------
+ * The doctor: why a transaction would fail, without sending one.
+ *
+ *   cvssl_diagnosis* d = NULL;
+ *   if (cvssl_diagnose(o, "tx.example.com", 7443, &d) == CVSSL_OK) {
+ *     for (size_t i = 0; i < cvssl_diagnosis_count(d); i++) {
+ *       cvssl_finding f = {0};
+ *       f.size = sizeof f;
+ *       cvssl_diagnosis_finding(d, i, &f);
+ *       printf("%s: %s\n", f.check, f.message);
+ *     }
+ *     ok = cvssl_diagnosis_ok(d);
+ *     cvssl_diagnosis_free(d);
+ *   }
+ *
+ * The checks run in stages, in the order a person would check by hand:
+ * credentials (the files and what they hold), trust, the network (name,
+ * then each address), TLS (the protocol versions the server accepts, its
+ * certificate, what it asks of ours, whether it accepts ours). The network
+ * stage runs whatever the credentials stage found; the TLS stage runs only
+ * when our credentials and trust load and some address answered, and is
+ * otherwise reported as skipped (CVSSL_FINDING_STAGE_SKIPPED, INFO). It
+ * connects and shakes hands (a few times: once per protocol version asked
+ * about, once with our certificate) and waits a moment for the server's
+ * verdict on our certificate, but never writes a request byte: a diagnosis
+ * can never cause a transaction. Each connection has the options' time
+ * limits. Kept contexts and sessions are neither used nor changed.
+ * ------------------------------------------------------------------------ */
+typedef enum cvssl_severity {
+  CVSSL_SEVERITY_OK = 0,      /* checked and fine */
+  CVSSL_SEVERITY_INFO = 1,    /* worth knowing, no trouble */
+  CVSSL_SEVERITY_WARNING = 2, /* works now, may not for long or everywhere */
+  CVSSL_SEVERITY_ERROR = 3    /* a transaction would fail for this */
+} cvssl_severity;
+
+/* What a finding is about. The values are fixed; new ones are only ever
+ * added. cvssl_finding_name gives each its name ("FILE_UNREADABLE"). */
+typedef enum cvssl_finding_code {
+  /* Credentials and trust. */
+  CVSSL_FINDING_NO_CREDENTIALS = 100,          /* none given, or they contradict each other */
+  CVSSL_FINDING_FILE_READABLE = 101,           /* a credentials or CA file can be read */
+  CVSSL_FINDING_FILE_MISSING = 102,            /* no such file (or folder on its path) */
+  CVSSL_FINDING_FILE_UNREADABLE = 103,         /* permissions: owner, mode, the folders' modes */
+  CVSSL_FINDING_FILE_NOT_REGULAR = 104,        /* a folder, a device, a FIFO, or over 1 MiB */
+  CVSSL_FINDING_CREDENTIALS_LOADED = 110,      /* key and certificate load and are a pair */
+  CVSSL_FINDING_KEY_MISMATCH = 111,            /* the key is not the certificate's */
+  CVSSL_FINDING_PASSPHRASE_MISSING = 112,      /* encrypted key or PKCS#12, no pass-phrase */
+  CVSSL_FINDING_PASSPHRASE_WRONG = 113,        /* the pass-phrase does not open it */
+  CVSSL_FINDING_PKCS12_LEGACY = 114,           /* PKCS#12 encrypted with an algorithm that this
+                                                  OpenSSL does not offer (RC2, 3DES) */
+  CVSSL_FINDING_WRONG_FORM = 115,              /* PKCS#12 or DER given as PEM, certificates
+                                                  without key, a key without certificate */
+  CVSSL_FINDING_CREDENTIALS_UNUSABLE = 116,    /* the credentials fail to load otherwise */
+  CVSSL_FINDING_CLIENT_CERT_USAGE = 120,       /* extended key usage allows client use */
+  CVSSL_FINDING_CLIENT_CERT_NO_CLIENT_AUTH = 121, /* extended key usage lacks clientAuth */
+  CVSSL_FINDING_CLIENT_CHAIN_COMPLETE = 122,   /* our chain reaches a root we hold */
+  CVSSL_FINDING_CLIENT_CHAIN_INCOMPLETE = 123, /* an issuer is neither in the file nor trusted */
+  CVSSL_FINDING_CLIENT_CHAIN_HAS_ROOT = 124,   /* the file holds the root (never sent) */
+  CVSSL_FINDING_CLIENT_CERT_VALID = 125,       /* within its dates for more than 30 days */
+  CVSSL_FINDING_CLIENT_CERT_EXPIRED = 126,
+  CVSSL_FINDING_CLIENT_CERT_NOT_YET_VALID = 127,
+  CVSSL_FINDING_CLIENT_CERT_EXPIRES_SOON = 128, /* within 30 days */
+  CVSSL_FINDING_TRUST_LOADED = 130,            /* the trusted CAs load */
+  CVSSL_FINDING_TRUST_UNUSABLE = 131,          /* the CA file or folder cannot be used */
+  /* The network. */
+  CVSSL_FINDING_RESOLVED = 200,                /* the addresses of the host */
+  CVSSL_FINDING_RESOLVE_FAILED = 201,
+  CVSSL_FINDING_ADDRESS_ANSWERED = 210,        /* one per address that accepted */
+  CVSSL_FINDING_ADDRESS_REFUSED = 211,         /* one per address that refused */
+  CVSSL_FINDING_ADDRESS_TIMED_OUT = 212,       /* one per address that did not answer in time */
+  CVSSL_FINDING_ADDRESS_FAILED = 213,          /* unreachable or another error */
+  /* TLS. */
+  CVSSL_FINDING_TLS13_ACCEPTED = 300,
+  CVSSL_FINDING_TLS13_REFUSED = 301,
+  CVSSL_FINDING_TLS12_ACCEPTED = 302,
+  CVSSL_FINDING_TLS12_REFUSED = 303,
+  CVSSL_FINDING_NOT_TLS = 304,                 /* no TLS 1.2 or 1.3 handshake at all */
+  CVSSL_FINDING_SERVER_CERT_OK = 310,          /* the server's certificate verifies */
+  CVSSL_FINDING_SERVER_NAME_MISMATCH = 311,    /* the message lists the names it has */
+  CVSSL_FINDING_SERVER_CHAIN_INCOMPLETE = 312, /* its issuer is neither sent nor trusted */
+  CVSSL_FINDING_SERVER_CERT_EXPIRED = 313,
+  CVSSL_FINDING_SERVER_CERT_NOT_YET_VALID = 314,
+  CVSSL_FINDING_SERVER_UNTRUSTED_ROOT = 315,   /* the chain ends at a root we do not trust */
+  CVSSL_FINDING_CLOCK_SKEW = 316,              /* not yet valid by minutes: a clock is wrong */
+  CVSSL_FINDING_SERVER_CERT_REFUSED = 317,     /* refused for another reason */
+  CVSSL_FINDING_CLIENT_CA_MATCH = 320,         /* the server asks for a CA of our chain */
+  CVSSL_FINDING_CLIENT_CA_MISMATCH = 321,      /* it asks for other CAs only (listed) */
+  CVSSL_FINDING_NO_CLIENT_CERT_REQUEST = 322,  /* it asked for no client certificate */
+  CVSSL_FINDING_CLIENT_CA_ANY = 323,           /* it asks for a certificate, names no CA */
+  CVSSL_FINDING_SIGALGS_MATCH = 330,           /* it accepts a signature our key can make */
+  CVSSL_FINDING_SIGALGS_MISMATCH = 331,        /* none that our key can make (listed) */
+  CVSSL_FINDING_HANDSHAKE_OK = 340,            /* protocol and cipher */
+  CVSSL_FINDING_SERVER_ALERT = 341,            /* the server ended the handshake: its alert */
+  CVSSL_FINDING_HANDSHAKE_FAILED = 342,        /* failed otherwise (closed, timed out) */
+  CVSSL_FINDING_CERT_ACCEPTED = 343,           /* the server kept the connection after our
+                                                  certificate: it accepts it */
+  CVSSL_FINDING_CERT_REFUSED_AFTER_HANDSHAKE = 344, /* TLS 1.3: refused at the first read */
+  /* The diagnosis itself. */
+  CVSSL_FINDING_STAGE_SKIPPED = 900            /* a stage could not run: the message says why */
+} cvssl_finding_code;
+
+/* One finding. `size` as in cvssl_failure. Texts are terminated; remedy
+ * is empty when there is nothing to do. */
+typedef struct cvssl_finding {
+  size_t size;
+  int code;          /* cvssl_finding_code */
+  int severity;      /* cvssl_severity */
+  char check[32];    /* what was checked: "files", "credentials", "connect", ... */
+  char message[512]; /* what was found, in one or two sentences */
+  char remedy[512];  /* what to do about it */
+} cvssl_finding;
+
+typedef struct cvssl_diagnosis cvssl_diagnosis;
+
+/* Checks what a cvssl_send with these options to host:port would meet.
+ * CVSSL_OK when the checks could run (*out set; free it with
+ * cvssl_diagnosis_free): the findings say what is wrong, if anything.
+ * CVSSL_E_BAD_OPTION without options, host or out; CVSSL_E_LIBRARY when
+ * the TLS library cannot be set up; CVSSL_E_OUT_OF_MEMORY. */
+CVSSL_EXPORT int cvssl_diagnose(const cvssl_options* options, const char* host, int port,
+                                cvssl_diagnosis** out);
+/* The same, with the file checks made for the account as_user as well (a
+ * user name, such as the PHP-FPM pool's user; NULL: only the calling
+ * process): its uid and groups against each file's owner and mode and the
+ * modes of the folders on its path. The files are still loaded by the
+ * calling process. An unknown user is CVSSL_E_BAD_OPTION. */
+CVSSL_EXPORT int cvssl_diagnose_as(const cvssl_options* options, const char* host, int port,
+                                   const char* as_user, cvssl_diagnosis** out);
+/* How many findings, in the order the checks ran. */
+CVSSL_EXPORT size_t cvssl_diagnosis_count(const cvssl_diagnosis* diagnosis);
+/* Copies the finding at index (as far as out->size reaches): CVSSL_OK, or
+ * CVSSL_E_BAD_OPTION for no such index or no record. */
+CVSSL_EXPORT int cvssl_diagnosis_finding(const cvssl_diagnosis* diagnosis, size_t index,
+                                         cvssl_finding* out);
+/* 1 only when a transaction would succeed: no finding is an ERROR and the
+ * TLS stage ran; else 0. */
+CVSSL_EXPORT int cvssl_diagnosis_ok(const cvssl_diagnosis* diagnosis);
+/* NULL is fine. */
+CVSSL_EXPORT void cvssl_diagnosis_free(cvssl_diagnosis* diagnosis);
+/* The name of a finding code ("FILE_UNREADABLE"); "UNKNOWN" for others.
+ * Static. */
+CVSSL_EXPORT const char* cvssl_finding_name(int code);
+
+typedef int (*cvssl_diagnose_fn)(const cvssl_options*, const char*, int, cvssl_diagnosis**);
+typedef int (*cvssl_diagnose_as_fn)(const cvssl_options*, const char*, int, const char*,
+                                    cvssl_diagnosis**);
+typedef size_t (*cvssl_diagnosis_count_fn)(const cvssl_diagnosis*);
+typedef int (*cvssl_diagnosis_finding_fn)(const cvssl_diagnosis*, size_t, cvssl_finding*);
+typedef int (*cvssl_diagnosis_ok_fn)(const cvssl_diagnosis*);
+typedef void (*cvssl_diagnosis_free_fn)(cvssl_diagnosis*);
+typedef const char* (*cvssl_finding_name_fn)(int);
+
 /* Function types of the second interface, for callers that use dlsym. */
 typedef cvssl_options* (*cvssl_options_new_fn)(void);
 typedef cvssl_options* (*cvssl_options_dup_fn)(const cvssl_options*);
