@@ -56,6 +56,12 @@ struct CallSettings {
   // TCP Fast Open: the ClientHello rides on the SYN to a server that gave
   // this host a cookie before.
   bool tcpFastOpen = false;
+  // A reply warns of certificates (ours, the server's) that expire within
+  // this many days; 0: never.
+  int expiryWarningDays = 30;
+  // For debugging: the file that gets the connections' TLS secrets (see
+  // key_log.h); empty: none.
+  std::string keyLogFile;
   // A reply without '<' is a rejection (the legacy adapter checks its own
   // text form instead).
   bool rejectWithoutLt = true;

@@ -15,6 +15,8 @@
 #include <openssl/ssl.h>
 
 #include "credentials.h"
+#include "expiry.h"
+#include "key_log.h"
 #include "process.h"
 #include "session_store.h"
 #include "trust_store.h"
@@ -75,6 +77,7 @@ SslCtxPtr newContext(X509_STORE* store, int minVersion) {
   // ticket more than once replays nothing: no early data is ever sent.
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
   if (!attachSessionStore(ctx.get())) return nullptr;
+  installKeyLogCallback(ctx.get());
   return ctx;
 }
 
@@ -248,6 +251,12 @@ class ContextCache {
       return nullptr;
     }
     if (!source.load(ctx.get(), bytes, failure)) return nullptr;
+    // Our certificates' dates, read once here for the warnings of every
+    // call that uses this context.
+    if (!rememberOwnCertificates(ctx.get())) {
+      libraryFailure(failure, "The TLS library could not make a client context");
+      return nullptr;
+    }
     return ctx;
   }
 

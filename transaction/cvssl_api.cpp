@@ -213,6 +213,15 @@ extern "C" const unsigned char* cvssl_reply_peer_chain_certificate(const cvssl_r
   return has ? reply->peerChain[index].data() : nullptr;
 }
 
+extern "C" size_t cvssl_reply_warning_count(const cvssl_reply* reply) {
+  return reply != nullptr ? reply->warnings.size() : 0;
+}
+
+extern "C" const char* cvssl_reply_warning(const cvssl_reply* reply, size_t index) {
+  return reply != nullptr && index < reply->warnings.size() ? reply->warnings[index].c_str()
+                                                            : nullptr;
+}
+
 extern "C" void cvssl_reply_free(cvssl_reply* reply) { delete reply; }
 
 extern "C" const char* cvssl_strerror(int code) {

@@ -17,12 +17,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "context_cache.h"
+#include "expiry.h"
 #include "handshake.h"
 #include "cvssl/makerand.h"
 #include "options_internal.h"
@@ -243,6 +245,11 @@ Progress Exchange::newConnection() {
                 "The TLS library could not make a connection object");
   }
   watchAlerts(conn_->ssl.get(), conn_.get());
+  openKeyLog();
+  if (keyLog_ && !attachKeyLog(conn_->ssl.get(), keyLog_.get())) {
+    return fail(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kConnectionObject, lastSslErrorCode(),
+                "The TLS library could not make a connection object");
+  }
   if (host_ == nullptr || !server_.parse(host_)) {
     return fail(CVSSL_E_RESOLVE, CVSSL_PHASE_RESOLVE, Step::kResolve, 0, "The host name is empty");
   }
@@ -257,6 +264,20 @@ Progress Exchange::newConnection() {
   }
   offerSession(expected.verifyName);
   return Progress::kDone;
+}
+
+// The key log, when the settings name one: opened once for the exchange
+// (a second connection after a refused resumption writes to it too). A
+// file unfit for secrets is a warning on the reply, never a failure.
+void Exchange::openKeyLog() {
+  if (settings_.keyLogFile.empty() || keyLog_ || !warnings_.empty()) return;
+  auto file = std::make_unique<KeyLogFile>();
+  std::string warning;
+  if (file->open(settings_.keyLogFile, &warning)) {
+    keyLog_ = std::move(file);
+  } else {
+    warnings_.push_back(std::move(warning));
+  }
 }
 
 // Offers the session kept for this destination, if there is one and its
@@ -474,6 +495,10 @@ std::unique_ptr<cvssl_reply> Exchange::takeReply(std::chrono::steady_clock::time
   reply->cleanClose = conversation_.cleanClose();
   reply->address = lastAddress_;
   reply->timings = timingsNow();
+  const std::time_t now = std::time(nullptr);
+  ownExpiryWarnings(ctx_.get(), settings_.expiryWarningDays, now, &reply->warnings);
+  serverExpiryWarnings(conn_->ssl.get(), settings_.expiryWarningDays, now, &reply->warnings);
+  reply->warnings.insert(reply->warnings.end(), warnings_.begin(), warnings_.end());
   reply->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return reply;

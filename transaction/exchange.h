@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include "call_settings.h"
+#include "key_log.h"
 #include "failure.h"
 #include "net.h"
 #include "resolver.h"
@@ -154,6 +155,7 @@ class Exchange {
   Progress checkTlsLibrary();
   Progress acquireContext();
   Progress newConnection();
+  void openKeyLog();
   void offerSession(const std::string& verifyName);
   Progress seedRandomPool();
   Progress resolve();
@@ -189,6 +191,8 @@ class Exchange {
   SslCtxPtr ctx_;
   SessionStore* sessions_ = nullptr;  // of ctx_
   std::string destination_;
+  std::unique_ptr<KeyLogFile> keyLog_;  // when asked for and fit for use
+  std::vector<std::string> warnings_;
   std::unique_ptr<Connection> conn_;
   bool reconnecting_ = false;  // a second connection after a failed resumption
   Conversation conversation_;

@@ -91,6 +91,8 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
   s->sessionResumption = o.sessionResumption;
   s->uncleanCloseEndsReply = o.uncleanCloseEndsReply;
   s->tcpFastOpen = o.tcpFastOpen;
+  s->expiryWarningDays = o.expiryWarningDays;
+  s->keyLogFile = o.keyLogFile;
   return true;
 }
 
@@ -115,6 +117,7 @@ int setString(cvssl_options* o, cvssl_option option, const char* value) {
       case CVSSL_OPT_KEY_FILE: o->keyFile = text; return CVSSL_OK;
       case CVSSL_OPT_PKCS12_FILE: o->pkcs12File = text; return CVSSL_OK;
       case CVSSL_OPT_PEER_NAME: o->peerName = text; return CVSSL_OK;
+      case CVSSL_OPT_KEYLOG_FILE: o->keyLogFile = text; return CVSSL_OK;
       case CVSSL_OPT_PINS:
         if (text.empty()) {
           o->pins.clear();
@@ -179,6 +182,10 @@ int setLong(cvssl_options* o, cvssl_option option, long value) {
     case CVSSL_OPT_TCP_FAST_OPEN:
       if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
       o->tcpFastOpen = value == 1;
+      return CVSSL_OK;
+    case CVSSL_OPT_EXPIRY_WARNING_DAYS:
+      if (value < 0 || value > 100000) return CVSSL_E_BAD_OPTION;
+      o->expiryWarningDays = static_cast<int>(value);
       return CVSSL_OK;
     default:
       return CVSSL_E_BAD_OPTION;

@@ -35,6 +35,8 @@ struct cvssl_options {
   bool sessionResumption = true;
   bool uncleanCloseEndsReply = false;
   bool tcpFastOpen = false;
+  int expiryWarningDays = 30;
+  std::string keyLogFile;
   // Changes with every setting, and differs between any two options ever
   // made: a batch that is given the same options again reuses the settings
   // it made of them.
@@ -57,6 +59,7 @@ struct cvssl_reply {
   std::string address;                         // "127.0.0.1:7443"
   std::string group;                           // the key exchange's group, "" for none
   cvssl_internal::Timings timings;
+  std::vector<std::string> warnings;           // expiring certificates, an unused key log
 };
 
 namespace cvssl_internal {

@@ -206,6 +206,13 @@ typedef enum cvssl_option {
                                    SNI (default: the host connected to) */
   CVSSL_OPT_PINS = 7,           /* "sha256//<base64>[;sha256//<base64>...]": the server's
                                    public key must match one of them */
+  CVSSL_OPT_KEYLOG_FILE = 8,    /* for debugging: appends the TLS secrets of each
+                                   connection to this file in the NSS key log format,
+                                   which lets anyone who reads it decrypt the traffic.
+                                   Used only when it is an existing regular file of
+                                   mode 0600 owned by the process's user, not a
+                                   symbolic link; otherwise the reply carries a
+                                   warning that says why, and nothing is logged */
   /* Bytes (cvssl_options_set_bytes; copied, the copy wiped when freed). */
   CVSSL_OPT_CERT_PEM = 20,      /* PEM text as for CERT_FILE */
   CVSSL_OPT_KEY_PEM = 21,       /* PEM text of our private key */
@@ -222,12 +229,15 @@ typedef enum cvssl_option {
                                         TCP close after whole records ends the reply too
                                         (for servers that never send close_notify);
                                         cvssl_reply_clean_close tells which end it was */
-  CVSSL_OPT_TCP_FAST_OPEN = 47       /* 0 (default) or 1: TCP Fast Open, so that a server
+  CVSSL_OPT_TCP_FAST_OPEN = 47,      /* 0 (default) or 1: TCP Fast Open, so that a server
                                         met before gets our ClientHello with the SYN (one
                                         round trip less); falls back to a plain connection
                                         where the server or the path refuses it. Never
                                         early data: the request always waits for the
                                         finished handshake */
+  CVSSL_OPT_EXPIRY_WARNING_DAYS = 48 /* default 30: a reply warns of our certificates and
+                                        the server's that expire within this many days;
+                                        0 turns the warnings off */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
@@ -287,6 +297,14 @@ CVSSL_EXPORT const char* cvssl_reply_group(const cvssl_reply* reply);
 CVSSL_EXPORT size_t cvssl_reply_peer_chain_count(const cvssl_reply* reply);
 CVSSL_EXPORT const unsigned char* cvssl_reply_peer_chain_certificate(const cvssl_reply* reply,
                                                                      size_t index, size_t* len);
+/* Added in 3.2: warnings that did not stop the exchange, each one sentence:
+ * certificates that expire within CVSSL_OPT_EXPIRY_WARNING_DAYS ("Our
+ * certificate CN=client expires in 12 days (2027-01-01 00:00 UTC)"; ours
+ * and our chain, then the server's and its chain), and a key log file
+ * that is not used, with the reason. cvssl_reply_warning gives NULL for an
+ * index past the count. */
+CVSSL_EXPORT size_t cvssl_reply_warning_count(const cvssl_reply* reply);
+CVSSL_EXPORT const char* cvssl_reply_warning(const cvssl_reply* reply, size_t index);
 CVSSL_EXPORT void cvssl_reply_free(cvssl_reply* reply);
 
 /* What a certificate says. `size` as in cvssl_failure. */
@@ -579,6 +597,8 @@ typedef int (*cvssl_reply_timings_fn)(const cvssl_reply*, cvssl_timings*);
 typedef size_t (*cvssl_reply_peer_chain_count_fn)(const cvssl_reply*);
 typedef const unsigned char* (*cvssl_reply_peer_chain_certificate_fn)(const cvssl_reply*, size_t,
                                                                       size_t*);
+typedef size_t (*cvssl_reply_warning_count_fn)(const cvssl_reply*);
+typedef const char* (*cvssl_reply_warning_fn)(const cvssl_reply*, size_t);
 typedef size_t (*cvssl_multi_count_fn)(const cvssl_multi*);
 typedef int (*cvssl_multi_result_fn)(const cvssl_multi*, size_t, const cvssl_reply**,
                                      cvssl_failure*);
