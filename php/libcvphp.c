@@ -57,6 +57,21 @@ static ZEND_INI_MH(firstmod_on_update_max_contexts)
 }
 /* }}} */
 
+/* {{{ firstmod_on_update_expiry_days
+ * cvssl.expiry_warning_days: 0 (no warnings) or more. */
+static ZEND_INI_MH(firstmod_on_update_expiry_days)
+{
+	zend_long days = zend_ini_parse_quantity_warn(new_value, entry->name);
+
+	if (days < 0 || days > 100000) {
+		zend_error(E_WARNING, "Invalid \"%s\" setting: it must be between 0 and 100000", ZSTR_VAL(entry->name));
+		return FAILURE;
+	}
+	*(zend_long *) ZEND_INI_GET_ADDR() = days;
+	return SUCCESS;
+}
+/* }}} */
+
 PHP_INI_BEGIN()
 	/* Trusted CAs for send_stg() and for a Client whose Options name none.
 	 * Empty keeps OpenSSL's default locations (SSL_CERT_FILE and the like),
@@ -71,6 +86,15 @@ PHP_INI_BEGIN()
 	 * the library keeps for the process. */
 	STD_PHP_INI_ENTRY("cvssl.max_contexts", FIRSTMOD_MAX_CONTEXTS_DEFAULT, PHP_INI_SYSTEM,
 		firstmod_on_update_max_contexts, max_contexts, zend_firstmod_globals, firstmod_globals)
+	/* A Reply warns of certificates that expire within this many days (0:
+	 * never), unless its Options say otherwise. */
+	STD_PHP_INI_ENTRY("cvssl.expiry_warning_days", "30", PHP_INI_ALL,
+		firstmod_on_update_expiry_days, expiry_warning_days, zend_firstmod_globals, firstmod_globals)
+	/* For debugging only: every TLS secret goes to this file, which lets
+	 * anyone who reads it decrypt the traffic. Set by the administrator
+	 * alone (php.ini), never by a script or from the environment. */
+	STD_PHP_INI_ENTRY("cvssl.keylog_file", "", PHP_INI_SYSTEM, OnUpdateString, keylog_file,
+		zend_firstmod_globals, firstmod_globals)
 PHP_INI_END()
 
 /* {{{ firstmod_has_nul
@@ -229,7 +253,7 @@ static void firstmod_send_stg_second(const firstmod_api *api, const char *reques
 		rc = api->options_set_long(options, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
 	}
 	if (rc == CVSSL_OK) {
-		rc = firstmod_options_apply_ini(api, options, NULL, NULL, -1, &what);
+		rc = firstmod_options_apply_ini(api, options, NULL, NULL, -1, -1, &what);
 	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
@@ -326,11 +350,11 @@ PHP_FUNCTION(send_stg)
 
 	firstmod_forget_failure();
 
-	/* Trusted CAs of its own, or resumption turned off: settings that only
-	 * the second interface takes. */
+	/* Trusted CAs of its own, resumption turned off or a key log: settings
+	 * that only the second interface takes. */
 	second = (FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0')
 		|| (FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0')
-		|| !FIRSTMOD_G(session_resumption);
+		|| !FIRSTMOD_G(session_resumption) || firstmod_keylog_on();
 	/* Each call loads the library by its bare name and lets go of it
 	 * afterwards, so that a library missing now fails this call and no
 	 * other. It stays resident once loaded (it is linked with -z nodelete),
@@ -404,6 +428,7 @@ static PHP_MINIT_FUNCTION(firstmod)
 	firstmod_ce_options = register_class_Cvssl_Options();
 	firstmod_ce_client = register_class_Cvssl_Client();
 	firstmod_ce_certificate_info = register_class_Cvssl_CertificateInfo();
+	firstmod_ce_timings = register_class_Cvssl_Timings();
 	firstmod_ce_reply = register_class_Cvssl_Reply();
 	firstmod_ce_failure = register_class_Cvssl_Failure();
 
@@ -501,6 +526,13 @@ static PHP_MINFO_FUNCTION(firstmod)
 	} else {
 		php_info_print_table_row(2, FIRSTMOD_LIBRARY, err);
 	}
+	if (firstmod_keylog_on()) {
+		php_info_print_table_row(2, "Key log", "on: every TLS secret goes to cvssl.keylog_file, "
+			"which lets anyone who reads it decrypt the traffic");
+	} else {
+		php_info_print_table_row(2, "Key log", "off");
+	}
+	firstmod_info_credentials();
 	php_info_print_table_end();
 
 	DISPLAY_INI_ENTRIES();

@@ -128,6 +128,9 @@ final class Credentials
  * message with the connection's SYN to a server met before (one round trip
  * less), falling back to a plain connection where the server or the path
  * refuses it; the request itself always waits for the finished handshake.
+ * $expiryWarningDays: a Reply warns of our certificates and the server's
+ * that expire within this many days (null: cvssl.expiry_warning_days; 0:
+ * never).
  * Unserialized Options are checked as constructed ones are.
  *
  * @strict-properties
@@ -146,13 +149,14 @@ final class Options
     public readonly ?bool $sessionResumption;
     public readonly ?bool $uncleanCloseEndsReply;
     public readonly bool $tcpFastOpen;
+    public readonly ?int $expiryWarningDays;
 
     public function __construct(
         ?string $caFile = null, ?string $caPath = null, ?string $peerName = null,
         ?float $timeout = null, ?float $connectTimeout = null,
         array $pins = [], TlsVersion $minVersion = TlsVersion::Tls12, ReplyEnd $replyEnd = ReplyEnd::Close,
         int $maxReplyBytes = 1048576, ?bool $sessionResumption = null, ?bool $uncleanCloseEndsReply = false,
-        bool $tcpFastOpen = false) {}
+        bool $tcpFastOpen = false, ?int $expiryWarningDays = null) {}
 
     public function __serialize(): array {}
 
@@ -160,14 +164,20 @@ final class Options
 }
 
 /**
- * Sends requests with one set of credentials and options.
+ * Sends requests with one set of credentials and options. $logger, when
+ * given, is told the warnings of each Reply (Reply::$warnings): an object
+ * with a method warning(string $message, array $context = []), as a PSR-3
+ * logger has, or a callable that takes the same two arguments. The context
+ * holds the host and port of the exchange. Each warning is told once an
+ * hour for the same credentials, in each PHP process (thread, where
+ * threaded); Reply::$warnings always has them all.
  *
  * @strict-properties
  * @not-serializable
  */
 final class Client
 {
-    public function __construct(Credentials $credentials, ?Options $options = null) {}
+    public function __construct(Credentials $credentials, ?Options $options = null, object|callable|null $logger = null) {}
 
     /** One exchange: the server's reply, or an exception of this namespace that says what failed. */
     public function send(string $request, string $host, int $port): Reply {}
@@ -203,6 +213,28 @@ final class CertificateInfo
     private function __construct() {}
 }
 
+/**
+ * How long each phase of an exchange took, in seconds; -1.0 for a phase it
+ * never reached (or that the library does not report). What lies between
+ * the phases (loading credentials, reading the rest of the reply) counts
+ * in $total only.
+ *
+ * @strict-properties
+ */
+final class Timings
+{
+    public readonly float $resolve;
+    public readonly float $connect;
+    /** The TLS handshake, a second one after a refused resumption included. */
+    public readonly float $handshake;
+    public readonly float $write;
+    /** From the request written to the first byte of the reply. */
+    public readonly float $firstByte;
+    public readonly float $total;
+
+    private function __construct() {}
+}
+
 /** @strict-properties */
 final class Reply
 {
@@ -214,6 +246,24 @@ final class Reply
     public readonly CertificateInfo $peerCertificate;
     /** Whether the reply ended with the server's close_notify, not a TCP close. */
     public readonly bool $cleanClose;
+    public readonly Timings $timings;
+    /** The server address used, "127.0.0.1:7443" or "[::1]:7443". */
+    public readonly string $address;
+    /** The key exchange's group, e.g. "X25519"; "" when none was negotiated. */
+    public readonly string $group;
+    /**
+     * The server's chain, leaf first (the leaf is $peerCertificate): as the
+     * handshake verified it, up to the trusted root, or as a resumed
+     * session kept it.
+     * @var list<CertificateInfo>
+     */
+    public readonly array $peerChain;
+    /**
+     * What did not stop the exchange but needs attention: certificates that
+     * expire soon, a key log file that is not used, each one sentence.
+     * @var list<string>
+     */
+    public readonly array $warnings;
 
     private function __construct() {}
 }
@@ -238,6 +288,8 @@ final class Failure
     public readonly RequestSent $requestSent;
     /** The bytes of the reply that came before the failure, "" when none. */
     public readonly string $partialBody;
+    /** How far the exchange came: -1.0 for each phase it never reached. */
+    public readonly Timings $timings;
     private readonly bool $mayHaveArrived;
 
     private function __construct() {}

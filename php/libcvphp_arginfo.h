@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 4d8f620fd99dd66f399b0448060f77ed1bf666ad */
+ * Stub hash: ba8daaa292fcd0b4d1969cc9aefebdd838392454 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -47,6 +47,7 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Options___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, sessionResumption, _IS_BOOL, 1, "null")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, uncleanCloseEndsReply, _IS_BOOL, 1, "false")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, tcpFastOpen, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, expiryWarningDays, IS_LONG, 1, "null")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Options___serialize, 0, 0, IS_ARRAY, 0)
@@ -59,6 +60,7 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Client___construct, 0, 0, 1)
 	ZEND_ARG_OBJ_INFO(0, credentials, Cvssl\\Credentials, 0)
 	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, options, Cvssl\\Options, 1, "null")
+	ZEND_ARG_TYPE_MASK(0, logger, MAY_BE_OBJECT|MAY_BE_CALLABLE|MAY_BE_NULL, "null")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Client_send, 0, 3, Cvssl\\Reply, 0)
@@ -74,6 +76,8 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Client_sendAll, 0, 1
 ZEND_END_ARG_INFO()
 
 #define arginfo_class_Cvssl_CertificateInfo___construct arginfo_class_Cvssl_Credentials___construct
+
+#define arginfo_class_Cvssl_Timings___construct arginfo_class_Cvssl_Credentials___construct
 
 #define arginfo_class_Cvssl_Reply___construct arginfo_class_Cvssl_Credentials___construct
 
@@ -97,6 +101,7 @@ ZEND_METHOD(Cvssl_Client, __construct);
 ZEND_METHOD(Cvssl_Client, send);
 ZEND_METHOD(Cvssl_Client, sendAll);
 ZEND_METHOD(Cvssl_CertificateInfo, __construct);
+ZEND_METHOD(Cvssl_Timings, __construct);
 ZEND_METHOD(Cvssl_Reply, __construct);
 ZEND_METHOD(Cvssl_Failure, __construct);
 ZEND_METHOD(Cvssl_Failure, requestMayHaveArrived);
@@ -162,6 +167,12 @@ static const zend_function_entry class_Cvssl_Client_methods[] = {
 
 static const zend_function_entry class_Cvssl_CertificateInfo_methods[] = {
 	ZEND_ME(Cvssl_CertificateInfo, __construct, arginfo_class_Cvssl_CertificateInfo___construct, ZEND_ACC_PRIVATE)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Timings_methods[] = {
+	ZEND_ME(Cvssl_Timings, __construct, arginfo_class_Cvssl_Timings___construct, ZEND_ACC_PRIVATE)
 	ZEND_FE_END
 };
 
@@ -533,6 +544,12 @@ static zend_class_entry *register_class_Cvssl_Options(void)
 	zend_declare_typed_property(class_entry, property_tcpFastOpen_name, &property_tcpFastOpen_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
 	zend_string_release(property_tcpFastOpen_name);
 
+	zval property_expiryWarningDays_default_value;
+	ZVAL_UNDEF(&property_expiryWarningDays_default_value);
+	zend_string *property_expiryWarningDays_name = zend_string_init("expiryWarningDays", sizeof("expiryWarningDays") - 1, 1);
+	zend_declare_typed_property(class_entry, property_expiryWarningDays_name, &property_expiryWarningDays_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_LONG|MAY_BE_NULL));
+	zend_string_release(property_expiryWarningDays_name);
+
 	return class_entry;
 }
 
@@ -596,6 +613,53 @@ static zend_class_entry *register_class_Cvssl_CertificateInfo(void)
 	return class_entry;
 }
 
+static zend_class_entry *register_class_Cvssl_Timings(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Timings", class_Cvssl_Timings_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zval property_resolve_default_value;
+	ZVAL_UNDEF(&property_resolve_default_value);
+	zend_string *property_resolve_name = zend_string_init("resolve", sizeof("resolve") - 1, 1);
+	zend_declare_typed_property(class_entry, property_resolve_name, &property_resolve_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_resolve_name);
+
+	zval property_connect_default_value;
+	ZVAL_UNDEF(&property_connect_default_value);
+	zend_string *property_connect_name = zend_string_init("connect", sizeof("connect") - 1, 1);
+	zend_declare_typed_property(class_entry, property_connect_name, &property_connect_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_connect_name);
+
+	zval property_handshake_default_value;
+	ZVAL_UNDEF(&property_handshake_default_value);
+	zend_string *property_handshake_name = zend_string_init("handshake", sizeof("handshake") - 1, 1);
+	zend_declare_typed_property(class_entry, property_handshake_name, &property_handshake_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_handshake_name);
+
+	zval property_write_default_value;
+	ZVAL_UNDEF(&property_write_default_value);
+	zend_string *property_write_name = zend_string_init("write", sizeof("write") - 1, 1);
+	zend_declare_typed_property(class_entry, property_write_name, &property_write_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_write_name);
+
+	zval property_firstByte_default_value;
+	ZVAL_UNDEF(&property_firstByte_default_value);
+	zend_string *property_firstByte_name = zend_string_init("firstByte", sizeof("firstByte") - 1, 1);
+	zend_declare_typed_property(class_entry, property_firstByte_name, &property_firstByte_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_firstByte_name);
+
+	zval property_total_default_value;
+	ZVAL_UNDEF(&property_total_default_value);
+	zend_string *property_total_name = zend_string_init("total", sizeof("total") - 1, 1);
+	zend_declare_typed_property(class_entry, property_total_name, &property_total_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_DOUBLE));
+	zend_string_release(property_total_name);
+
+	return class_entry;
+}
+
 static zend_class_entry *register_class_Cvssl_Reply(void)
 {
 	zend_class_entry ce, *class_entry;
@@ -646,6 +710,37 @@ static zend_class_entry *register_class_Cvssl_Reply(void)
 	zend_string *property_cleanClose_name = zend_string_init("cleanClose", sizeof("cleanClose") - 1, 1);
 	zend_declare_typed_property(class_entry, property_cleanClose_name, &property_cleanClose_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
 	zend_string_release(property_cleanClose_name);
+
+	zend_string *property_timings_class_Cvssl_Timings = zend_string_init("Cvssl\\Timings", sizeof("Cvssl\\Timings")-1, 1);
+	zval property_timings_default_value;
+	ZVAL_UNDEF(&property_timings_default_value);
+	zend_string *property_timings_name = zend_string_init("timings", sizeof("timings") - 1, 1);
+	zend_declare_typed_property(class_entry, property_timings_name, &property_timings_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_timings_class_Cvssl_Timings, 0, 0));
+	zend_string_release(property_timings_name);
+
+	zval property_address_default_value;
+	ZVAL_UNDEF(&property_address_default_value);
+	zend_string *property_address_name = zend_string_init("address", sizeof("address") - 1, 1);
+	zend_declare_typed_property(class_entry, property_address_name, &property_address_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_address_name);
+
+	zval property_group_default_value;
+	ZVAL_UNDEF(&property_group_default_value);
+	zend_string *property_group_name = zend_string_init("group", sizeof("group") - 1, 1);
+	zend_declare_typed_property(class_entry, property_group_name, &property_group_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_group_name);
+
+	zval property_peerChain_default_value;
+	ZVAL_UNDEF(&property_peerChain_default_value);
+	zend_string *property_peerChain_name = zend_string_init("peerChain", sizeof("peerChain") - 1, 1);
+	zend_declare_typed_property(class_entry, property_peerChain_name, &property_peerChain_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_ARRAY));
+	zend_string_release(property_peerChain_name);
+
+	zval property_warnings_default_value;
+	ZVAL_UNDEF(&property_warnings_default_value);
+	zend_string *property_warnings_name = zend_string_init("warnings", sizeof("warnings") - 1, 1);
+	zend_declare_typed_property(class_entry, property_warnings_name, &property_warnings_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_ARRAY));
+	zend_string_release(property_warnings_name);
 
 	return class_entry;
 }
@@ -726,6 +821,13 @@ static zend_class_entry *register_class_Cvssl_Failure(void)
 	zend_string *property_partialBody_name = zend_string_init("partialBody", sizeof("partialBody") - 1, 1);
 	zend_declare_typed_property(class_entry, property_partialBody_name, &property_partialBody_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
 	zend_string_release(property_partialBody_name);
+
+	zend_string *property_timings_class_Cvssl_Timings = zend_string_init("Cvssl\\Timings", sizeof("Cvssl\\Timings")-1, 1);
+	zval property_timings_default_value;
+	ZVAL_UNDEF(&property_timings_default_value);
+	zend_string *property_timings_name = zend_string_init("timings", sizeof("timings") - 1, 1);
+	zend_declare_typed_property(class_entry, property_timings_name, &property_timings_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_timings_class_Cvssl_Timings, 0, 0));
+	zend_string_release(property_timings_name);
 
 	zval property_mayHaveArrived_default_value;
 	ZVAL_UNDEF(&property_mayHaveArrived_default_value);

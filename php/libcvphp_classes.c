@@ -21,13 +21,17 @@
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <string.h>
+#include <time.h>
 
 #include "php.h"
 #include "zend_exceptions.h"
+#include "zend_interfaces.h"
 #include "zend_enum.h"
 #include "ext/date/php_date.h"
 #include "ext/standard/base64.h"
+#include "ext/standard/info.h"
 #include "ext/standard/php_string.h"
 #include "ext/spl/spl_iterators.h"
 
@@ -39,6 +43,7 @@ zend_class_entry *firstmod_ce_options;
 zend_class_entry *firstmod_ce_client;
 zend_class_entry *firstmod_ce_certificate_info;
 zend_class_entry *firstmod_ce_reply;
+zend_class_entry *firstmod_ce_timings;
 zend_class_entry *firstmod_ce_failure;
 zend_class_entry *firstmod_ce_tls_version;
 zend_class_entry *firstmod_ce_reply_end;
@@ -129,6 +134,47 @@ static void firstmod_failure_delivery_fields(zend_object *obj, const cvssl_failu
 }
 /* }}} */
 
+/* {{{ firstmod_timings_object
+ * A Timings from the library's record; NULL (a library that does not time
+ * its exchanges) gives -1.0 everywhere. */
+static void firstmod_timings_object(zval *out, const cvssl_timings *timings)
+{
+	static const char *const names[] = {"resolve", "connect", "handshake", "write", "firstByte", "total"};
+	double values[] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
+	zend_object *obj;
+	size_t i;
+
+	if (timings != NULL) {
+		values[0] = timings->resolve;
+		values[1] = timings->connect;
+		values[2] = timings->handshake;
+		values[3] = timings->write;
+		values[4] = timings->first_byte;
+		values[5] = timings->total;
+	}
+	object_init_ex(out, firstmod_ce_timings);
+	obj = Z_OBJ_P(out);
+	for (i = 0; i < sizeof(names) / sizeof(names[0]); i++) {
+		zend_update_property_double(firstmod_ce_timings, obj, names[i], strlen(names[i]), values[i]);
+	}
+}
+/* }}} */
+
+/* {{{ firstmod_failure_timings
+ * The failure's timings: only where the library filled the whole record
+ * (not one from before 3.2, nor one the extension made). */
+static void firstmod_failure_timings(zend_object *obj, const cvssl_failure *failure)
+{
+	bool filled = failure->size >= offsetof(cvssl_failure, timings) + sizeof(cvssl_timings)
+		&& failure->timings.size >= sizeof(cvssl_timings);
+	zval timings;
+
+	firstmod_timings_object(&timings, filled ? &failure->timings : NULL);
+	firstmod_set(firstmod_ce_failure, obj, "timings", &timings);
+	zval_ptr_dtor(&timings);
+}
+/* }}} */
+
 /* {{{ firstmod_failure_object */
 void firstmod_failure_object(zval *out, const cvssl_failure *failure)
 {
@@ -174,6 +220,7 @@ void firstmod_failure_object(zval *out, const cvssl_failure *failure)
 	firstmod_set_text_or_null(firstmod_ce_failure, obj, "address",
 		failure->address, FIRSTMOD_FIELD_LEN(failure->address));
 	firstmod_failure_delivery_fields(obj, failure);
+	firstmod_failure_timings(obj, failure);
 }
 /* }}} */
 
@@ -571,6 +618,8 @@ typedef struct firstmod_options_args {
 	bool unclean_close;
 	bool unclean_close_null;
 	bool fast_open;
+	zend_long expiry_days;
+	bool expiry_days_null;
 } firstmod_options_args;
 
 /* The constructor's parameters, by position; each is the property of the
@@ -588,13 +637,14 @@ enum {
 	FIRSTMOD_OPT_SESSION_RESUMPTION,
 	FIRSTMOD_OPT_UNCLEAN_CLOSE,
 	FIRSTMOD_OPT_TCP_FAST_OPEN,
-	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_TCP_FAST_OPEN
+	FIRSTMOD_OPT_EXPIRY_WARNING_DAYS,
+	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_EXPIRY_WARNING_DAYS
 };
 
 static const char *const firstmod_options_names[FIRSTMOD_OPT_COUNT + 1] = {
 	NULL, "caFile", "caPath", "peerName", "timeout", "connectTimeout", "pins",
 	"minVersion", "replyEnd", "maxReplyBytes", "sessionResumption", "uncleanCloseEndsReply",
-	"tcpFastOpen",
+	"tcpFastOpen", "expiryWarningDays",
 };
 
 #define FIRSTMOD_PIN_FORM "must contain pins of the form \"sha256//<base64 of 32 bytes>\""
@@ -607,6 +657,7 @@ static void firstmod_options_args_init(firstmod_options_args *args)
 	args->connect_timeout_null = true;
 	args->max_reply_bytes = 1048576;
 	args->resumption_null = true;
+	args->expiry_days_null = true;
 }
 
 /* {{{ firstmod_options_refuse
@@ -744,6 +795,11 @@ static bool firstmod_options_check(const firstmod_options_args *args, bool from_
 		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_MAX_REPLY_BYTES, "must be greater than 0");
 		return false;
 	}
+	if (!args->expiry_days_null && (args->expiry_days < 0 || args->expiry_days > 100000)) {
+		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_EXPIRY_WARNING_DAYS,
+			"must be between 0 and 100000");
+		return false;
+	}
 	return true;
 }
 /* }}} */
@@ -811,6 +867,11 @@ static void firstmod_options_store(zend_object *obj, const firstmod_options_args
 	firstmod_set_bool_or_null(obj, "sessionResumption", args->resumption, args->resumption_null);
 	firstmod_set_bool_or_null(obj, "uncleanCloseEndsReply", args->unclean_close, args->unclean_close_null);
 	zend_update_property_bool(firstmod_ce_options, obj, ZEND_STRL("tcpFastOpen"), args->fast_open);
+	if (args->expiry_days_null) {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("expiryWarningDays"));
+	} else {
+		zend_update_property_long(firstmod_ce_options, obj, ZEND_STRL("expiryWarningDays"), args->expiry_days);
+	}
 }
 /* }}} */
 
@@ -834,6 +895,7 @@ PHP_METHOD(Cvssl_Options, __construct)
 		Z_PARAM_BOOL_OR_NULL(args.resumption, args.resumption_null)
 		Z_PARAM_BOOL_OR_NULL(args.unclean_close, args.unclean_close_null)
 		Z_PARAM_BOOL(args.fast_open)
+		Z_PARAM_LONG_OR_NULL(args.expiry_days, args.expiry_days_null)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (!firstmod_options_check(&args, false)) {
@@ -916,6 +978,14 @@ static bool firstmod_options_take(firstmod_options_args *args, uint32_t arg, zva
 		expected = "int";
 		if (Z_TYPE_P(value) == IS_LONG) {
 			args->max_reply_bytes = Z_LVAL_P(value);
+			return true;
+		}
+		break;
+	case FIRSTMOD_OPT_EXPIRY_WARNING_DAYS:
+		expected = "?int";
+		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_LONG) {
+			args->expiry_days_null = Z_TYPE_P(value) == IS_NULL;
+			args->expiry_days = Z_TYPE_P(value) == IS_LONG ? Z_LVAL_P(value) : 0;
 			return true;
 		}
 		break;
@@ -1005,6 +1075,12 @@ typedef struct firstmod_client {
 	/* The time limit follows default_socket_timeout, which may change
 	 * between two exchanges. */
 	bool default_timeout;
+	/* Told the replies' warnings: an object with warning(), or a callable;
+	 * UNDEF for none. */
+	zval logger;
+	bool logger_is_object;
+	/* The credentials as the list of those loaded knows them (0: not yet). */
+	zend_ulong seen_key;
 	zend_object std;
 } firstmod_client;
 
@@ -1020,6 +1096,7 @@ static zend_object *firstmod_client_create(zend_class_entry *ce)
 	zend_object_std_init(&client->std, ce);
 	object_properties_init(&client->std, ce);
 	client->std.handlers = &firstmod_client_handlers;
+	ZVAL_UNDEF(&client->logger);
 	return &client->std;
 }
 
@@ -1039,6 +1116,20 @@ static void firstmod_client_reset(firstmod_client *client)
 		OBJ_RELEASE(client->options);
 		client->options = NULL;
 	}
+	zval_ptr_dtor(&client->logger);
+	ZVAL_UNDEF(&client->logger);
+	client->seen_key = 0;
+}
+
+/* The logger may hold the client (a closure that uses it): the cycle
+ * collector must see it. */
+static HashTable *firstmod_client_get_gc(zend_object *obj, zval **table, int *n)
+{
+	firstmod_client *client = firstmod_client_from(obj);
+
+	*table = Z_ISUNDEF(client->logger) ? NULL : &client->logger;
+	*n = Z_ISUNDEF(client->logger) ? 0 : 1;
+	return zend_std_get_properties(obj);
 }
 
 static void firstmod_client_free(zend_object *obj)
@@ -1160,6 +1251,7 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 	const char *what = "";
 	const char *ca_file = NULL, *ca_path = NULL;
 	int resumption = -1;
+	zend_long expiry_days = -1;
 	zval rv_file, rv_path, rv, *value;
 	int rc;
 
@@ -1177,12 +1269,16 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 		if ((value = firstmod_option(client->options, "sessionResumption", &rv)) != NULL) {
 			resumption = Z_TYPE_P(value) == IS_TRUE ? 1 : 0;
 		}
+		if ((value = firstmod_option(client->options, "expiryWarningDays", &rv)) != NULL
+			&& Z_TYPE_P(value) == IS_LONG) {
+			expiry_days = Z_LVAL_P(value);
+		}
 		if (rc == CVSSL_OK) {
 			rc = firstmod_client_apply_options(api, options, client, &what);
 		}
 	}
 	if (rc == CVSSL_OK) {
-		rc = firstmod_options_apply_ini(api, options, ca_file, ca_path, resumption, &what);
+		rc = firstmod_options_apply_ini(api, options, ca_file, ca_path, resumption, expiry_days, &what);
 	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
@@ -1193,24 +1289,115 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 }
 /* }}} */
 
+/* Whether value is an object with a method warning(). */
+static bool firstmod_has_warning_method(zval *value)
+{
+	return Z_TYPE_P(value) == IS_OBJECT
+		&& zend_hash_str_exists(&Z_OBJCE_P(value)->function_table, ZEND_STRL("warning"));
+}
+
 /* {{{ A client with these credentials and options. */
 PHP_METHOD(Cvssl_Client, __construct)
 {
 	zend_object *credentials, *options = NULL;
+	zval *logger = NULL;
+	bool logger_is_object = false;
 	firstmod_client *client = firstmod_client_from(Z_OBJ_P(ZEND_THIS));
 
-	ZEND_PARSE_PARAMETERS_START(1, 2)
+	ZEND_PARSE_PARAMETERS_START(1, 3)
 		Z_PARAM_OBJ_OF_CLASS(credentials, firstmod_ce_credentials)
 		Z_PARAM_OPTIONAL
 		Z_PARAM_OBJ_OF_CLASS_OR_NULL(options, firstmod_ce_options)
+		Z_PARAM_ZVAL_OR_NULL(logger)
 	ZEND_PARSE_PARAMETERS_END();
 
+	/* An object with warning() is a logger even where it is callable too. */
+	if (logger != NULL) {
+		logger_is_object = firstmod_has_warning_method(logger);
+		if (!logger_is_object && !zend_is_callable(logger, 0, NULL)) {
+			zend_argument_type_error(3, "must be a callable or an object with a warning() method, %s given",
+				zend_zval_type_name(logger));
+			RETURN_THROWS();
+		}
+	}
+
 	firstmod_client_reset(client);
+	if (logger != NULL) {
+		ZVAL_COPY(&client->logger, logger);
+		client->logger_is_object = logger_is_object;
+	}
 	GC_ADDREF(credentials);
 	client->credentials = credentials;
 	if (options != NULL) {
 		GC_ADDREF(options);
 		client->options = options;
+	}
+}
+/* }}} */
+
+/* {{{ firstmod_reply_text
+ * A text of the reply that a newer library gives: "" without it. */
+static void firstmod_reply_text(zend_object *obj, const char *name, cvssl_reply_text_fn get,
+	const cvssl_reply *reply)
+{
+	const char *text = get != NULL ? get(reply) : NULL;
+
+	firstmod_set_text(firstmod_ce_reply, obj, name, text != NULL ? text : "", text != NULL ? strlen(text) : 0);
+}
+/* }}} */
+
+/* {{{ firstmod_reply_chain
+ * The server's chain, leaf first: the leaf is the reply's peerCertificate
+ * (already described); the others are described from their DER. A library
+ * without chains gives the leaf alone. False with an exception pending
+ * when a date cannot be made. */
+static bool firstmod_reply_chain(zval *out, const firstmod_api *api, const cvssl_reply *reply, zval *leaf)
+{
+	size_t count = 0, i;
+
+	if (api->reply_peer_chain_count != NULL && api->reply_peer_chain_certificate != NULL
+		&& api->certificate_describe != NULL) {
+		count = api->reply_peer_chain_count(reply);
+	}
+	array_init_size(out, count > 0 ? (uint32_t) MIN(count, 16) : 1);
+	Z_ADDREF_P(leaf);
+	add_next_index_zval(out, leaf);
+	for (i = 1; i < count; i++) {
+		cvssl_certificate_info info;
+		size_t len = 0;
+		const unsigned char *der = api->reply_peer_chain_certificate(reply, i, &len);
+		zval certificate;
+
+		memset(&info, 0, sizeof(info));
+		info.size = sizeof(info);
+		if (der == NULL || api->certificate_describe(der, len, &info) != CVSSL_OK) {
+			continue;
+		}
+		if (!firstmod_certificate_object(&certificate, &info)) {
+			zval_ptr_dtor(out);
+			ZVAL_NULL(out);
+			return false;
+		}
+		add_next_index_zval(out, &certificate);
+	}
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_reply_warnings */
+static void firstmod_reply_warnings(zval *out, const firstmod_api *api, const cvssl_reply *reply)
+{
+	size_t count = api->reply_warning_count != NULL && api->reply_warning != NULL
+		? api->reply_warning_count(reply) : 0;
+	size_t i;
+
+	array_init_size(out, (uint32_t) MIN(count, 64));
+	for (i = 0; i < count; i++) {
+		const char *text = api->reply_warning(reply, i);
+
+		if (text != NULL) {
+			add_next_index_string(out, text);
+		}
 	}
 }
 /* }}} */
@@ -1227,7 +1414,8 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	size_t len = 0;
 	cvssl_certificate_info info;
 	zend_object *obj;
-	zval certificate;
+	zval certificate, extra;
+	bool made;
 
 	memset(&info, 0, sizeof(info));
 	info.size = sizeof(info);
@@ -1267,8 +1455,275 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	zend_update_property_bool(firstmod_ce_reply, obj, ZEND_STRL("cleanClose"),
 		api->reply_clean_close != NULL && api->reply_clean_close(reply) != 0);
 	firstmod_set(firstmod_ce_reply, obj, "peerCertificate", &certificate);
+
+	/* A library from before 3.2 has no timings: -1.0 for the phases, and its
+	 * seconds as the total. */
+	if (api->reply_timings != NULL) {
+		cvssl_timings timings;
+
+		memset(&timings, 0, sizeof(timings));
+		timings.size = sizeof(timings);
+		if (api->reply_timings(reply, &timings) == CVSSL_OK) {
+			firstmod_timings_object(&extra, &timings);
+		} else {
+			firstmod_timings_object(&extra, NULL);
+		}
+	} else {
+		firstmod_timings_object(&extra, NULL);
+		zend_update_property_double(firstmod_ce_timings, Z_OBJ(extra), ZEND_STRL("total"),
+			api->reply_seconds(reply));
+	}
+	firstmod_set(firstmod_ce_reply, obj, "timings", &extra);
+	zval_ptr_dtor(&extra);
+	firstmod_reply_text(obj, "address", api->reply_address, reply);
+	firstmod_reply_text(obj, "group", api->reply_group, reply);
+	firstmod_reply_warnings(&extra, api, reply);
+	firstmod_set(firstmod_ce_reply, obj, "warnings", &extra);
+	zval_ptr_dtor(&extra);
+
+	made = firstmod_reply_chain(&extra, api, reply, &certificate);
 	zval_ptr_dtor(&certificate);
+	if (!made) {
+		zval_ptr_dtor(out);
+		ZVAL_NULL(out);
+		return false;
+	}
+	firstmod_set(firstmod_ce_reply, obj, "peerChain", &extra);
+	zval_ptr_dtor(&extra);
 	return true;
+}
+/* }}} */
+
+/* ---------------------------------------------------------------------- */
+/* The credentials loaded, and the logger                                  */
+
+/* How long a warning is not told again for the same credentials, and how
+ * long the description of credentials is kept before it is made again. */
+#define FIRSTMOD_TELL_EVERY 3600
+
+/* FNV-1a over a text, with its length, so that no two sequences of texts
+ * give the same input. */
+static zend_ulong firstmod_hash_text(zend_ulong hash, const zend_string *text)
+{
+	const unsigned char *p;
+	size_t i, len = text != NULL ? ZSTR_LEN(text) : 0;
+
+	for (i = 0; i < sizeof(len); i++) {
+		hash = (hash ^ ((len >> (8 * i)) & 0xff)) * (zend_ulong) 1099511628211ULL;
+	}
+	p = text != NULL ? (const unsigned char *) ZSTR_VAL(text) : NULL;
+	for (i = 0; i < len; i++) {
+		hash = (hash ^ p[i]) * (zend_ulong) 1099511628211ULL;
+	}
+	return hash;
+}
+
+/* What tells credentials from others: their paths or texts (a digest of
+ * texts, never the texts; the pass-phrase is no part of it). */
+static zend_ulong firstmod_credentials_key(const firstmod_credentials *c)
+{
+	zend_ulong hash = (zend_ulong) 14695981039346656037ULL;
+
+	hash = firstmod_hash_text(hash, c->cert_file);
+	hash = firstmod_hash_text(hash, c->key_file);
+	hash = firstmod_hash_text(hash, c->pkcs12_file);
+	hash = firstmod_hash_text(hash, c->cert_pem);
+	hash = firstmod_hash_text(hash, c->key_pem);
+	return hash != 0 ? hash : 1;
+}
+
+/* The entry of key in the list, or NULL. */
+static firstmod_seen *firstmod_seen_find(zend_ulong key)
+{
+	size_t i;
+
+	for (i = 0; i < FIRSTMOD_SEEN_CREDENTIALS; i++) {
+		if (FIRSTMOD_G(seen)[i].key == key) {
+			return &FIRSTMOD_G(seen)[i];
+		}
+	}
+	return NULL;
+}
+
+/* A new entry for key: a free one, or the one described longest ago. */
+static firstmod_seen *firstmod_seen_add(zend_ulong key, const firstmod_credentials *c)
+{
+	firstmod_seen *seen = &FIRSTMOD_G(seen)[0];
+	const zend_string *source = c->cert_file != NULL ? c->cert_file : c->pkcs12_file;
+	size_t i;
+
+	for (i = 1; i < FIRSTMOD_SEEN_CREDENTIALS && seen->key != 0; i++) {
+		if (FIRSTMOD_G(seen)[i].key == 0 || FIRSTMOD_G(seen)[i].described < seen->described) {
+			seen = &FIRSTMOD_G(seen)[i];
+		}
+	}
+	memset(seen, 0, sizeof(*seen));
+	seen->key = key;
+	snprintf(seen->source, sizeof(seen->source), "%s", source != NULL ? ZSTR_VAL(source) : "PEM text");
+	return seen;
+}
+
+/* {{{ firstmod_client_note_credentials
+ * Puts the client's credentials into the list of those loaded, described
+ * (subject, end of validity) once an hour at most: loading them once more
+ * is the price, paid once per process and credentials, not per call. */
+static void firstmod_client_note_credentials(const firstmod_api *api, firstmod_client *client)
+{
+	const firstmod_credentials *credentials = firstmod_credentials_from(client->credentials);
+	firstmod_seen *seen;
+	cvssl_certificate_info info;
+	cvssl_failure failure;
+	time_t now = time(NULL);
+
+	client->seen_key = firstmod_credentials_key(credentials);
+	seen = firstmod_seen_find(client->seen_key);
+	if (seen == NULL) {
+		seen = firstmod_seen_add(client->seen_key, credentials);
+	} else if (now - seen->described < FIRSTMOD_TELL_EVERY) {
+		return;
+	}
+	seen->described = now;
+	memset(&info, 0, sizeof(info));
+	info.size = sizeof(info);
+	memset(&failure, 0, sizeof(failure));
+	failure.size = sizeof(failure);
+	if (api->credentials_describe(client->built, &info, &failure) == CVSSL_OK) {
+		snprintf(seen->subject, sizeof(seen->subject), "%.*s", (int) FIRSTMOD_FIELD_LEN(info.subject), info.subject);
+		seen->not_after = info.not_after;
+	} else {
+		seen->subject[0] = '\0';
+	}
+}
+/* }}} */
+
+/* {{{ firstmod_info_credentials */
+void firstmod_info_credentials(void)
+{
+	size_t i;
+
+	for (i = 0; i < FIRSTMOD_SEEN_CREDENTIALS; i++) {
+		const firstmod_seen *seen = &FIRSTMOD_G(seen)[i];
+		char text[512], date[32];
+		time_t not_after;
+		struct tm tm;
+
+		if (seen->key == 0) {
+			continue;
+		}
+		if (seen->subject[0] == '\0') {
+			snprintf(text, sizeof(text), "%s: cannot be loaded", seen->source);
+		} else {
+			not_after = (time_t) seen->not_after;
+			if (gmtime_r(&not_after, &tm) == NULL || strftime(date, sizeof(date), "%Y-%m-%d %H:%M UTC", &tm) == 0) {
+				snprintf(date, sizeof(date), "%lld", seen->not_after);
+			}
+			snprintf(text, sizeof(text), "%s (%s), valid until %s", seen->subject, seen->source, date);
+		}
+		php_info_print_table_row(2, "Credentials loaded", text);
+	}
+}
+/* }}} */
+
+/* {{{ firstmod_warning_key
+ * What a warning is about, without its count of days: the text up to
+ * " expire", or all of it. */
+static zend_ulong firstmod_warning_key(const zend_string *warning)
+{
+	const char *end = php_memnstr(ZSTR_VAL(warning), " expire", sizeof(" expire") - 1,
+		ZSTR_VAL(warning) + ZSTR_LEN(warning));
+	zend_string *what = zend_string_init(ZSTR_VAL(warning),
+		end != NULL ? (size_t) (end - ZSTR_VAL(warning)) : ZSTR_LEN(warning), 0);
+	zend_ulong key = firstmod_hash_text((zend_ulong) 14695981039346656037ULL, what);
+
+	zend_string_release(what);
+	return key != 0 ? key : 1;
+}
+/* }}} */
+
+/* {{{ firstmod_should_tell
+ * Whether the logger is to be told warning now for these credentials (and
+ * notes that it is). */
+static bool firstmod_should_tell(firstmod_client *client, const zend_string *warning, time_t now)
+{
+	firstmod_seen *seen = firstmod_seen_find(client->seen_key);
+	zend_ulong what = firstmod_warning_key(warning);
+	firstmod_told *slot = NULL;
+	size_t i;
+
+	if (seen == NULL) {
+		/* Pushed out of the list by others meanwhile: back in, described
+		 * again at the next Client. */
+		seen = firstmod_seen_add(client->seen_key, firstmod_credentials_from(client->credentials));
+	}
+	for (i = 0; i < FIRSTMOD_TOLD_WARNINGS; i++) {
+		firstmod_told *told = &seen->told[i];
+
+		if (told->what == what) {
+			if (now - told->when < FIRSTMOD_TELL_EVERY) {
+				return false;
+			}
+			slot = told;
+			break;
+		}
+		if (slot == NULL || told->what == 0 || (slot->what != 0 && told->when < slot->when)) {
+			slot = told;
+		}
+	}
+	slot->what = what;
+	slot->when = now;
+	return true;
+}
+/* }}} */
+
+/* {{{ firstmod_tell_logger
+ * Tells the client's logger the warnings of reply (a Reply object) that it
+ * was not told within the hour, with the host and port in the context. A
+ * logger that throws does not take the reply away: its exception becomes
+ * a PHP warning. */
+static void firstmod_tell_logger(firstmod_client *client, zval *reply, const char *host, zend_long port)
+{
+	zval rv, *warnings, *warning, args[2], retval;
+	time_t now;
+
+	if (Z_ISUNDEF(client->logger) || Z_TYPE_P(reply) != IS_OBJECT) {
+		return;
+	}
+	warnings = zend_read_property(firstmod_ce_reply, Z_OBJ_P(reply), ZEND_STRL("warnings"), true, &rv);
+	if (warnings == NULL || Z_TYPE_P(warnings) != IS_ARRAY || zend_hash_num_elements(Z_ARRVAL_P(warnings)) == 0) {
+		return;
+	}
+	now = time(NULL);
+	ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(warnings), warning) {
+		if (Z_TYPE_P(warning) != IS_STRING || !firstmod_should_tell(client, Z_STR_P(warning), now)) {
+			continue;
+		}
+		ZVAL_COPY(&args[0], warning);
+		array_init_size(&args[1], 2);
+		add_assoc_string(&args[1], "host", host);
+		add_assoc_long(&args[1], "port", port);
+		ZVAL_UNDEF(&retval);
+		if (client->logger_is_object) {
+			zend_call_method(Z_OBJ(client->logger), Z_OBJCE(client->logger), NULL, ZEND_STRL("warning"),
+				&retval, 2, &args[0], &args[1]);
+		} else {
+			call_user_function(NULL, NULL, &client->logger, &retval, 2, args);
+		}
+		zval_ptr_dtor(&retval);
+		zval_ptr_dtor(&args[0]);
+		zval_ptr_dtor(&args[1]);
+		if (EG(exception)) {
+			zend_object *thrown = EG(exception);
+			zval message_rv, *message;
+
+			GC_ADDREF(thrown);
+			zend_clear_exception();
+			message = zend_read_property(thrown->ce, thrown, ZEND_STRL("message"), true, &message_rv);
+			php_error_docref(NULL, E_WARNING, "The logger threw %s: %s", ZSTR_VAL(thrown->ce->name),
+				message != NULL && Z_TYPE_P(message) == IS_STRING ? Z_STRVAL_P(message) : "");
+			OBJ_RELEASE(thrown);
+			break;
+		}
+	} ZEND_HASH_FOREACH_END();
 }
 /* }}} */
 
@@ -1322,6 +1777,7 @@ static const firstmod_api *firstmod_client_prepare(firstmod_client *client, bool
 		if (client->built == NULL) {
 			return NULL;
 		}
+		firstmod_client_note_credentials(api, client);
 	}
 	if (client->default_timeout) {
 		rc = api->options_set_long(client->built, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
@@ -1381,6 +1837,7 @@ PHP_METHOD(Cvssl_Client, send)
 	if (!made) {
 		RETURN_THROWS();
 	}
+	firstmod_tell_logger(client, return_value, ZSTR_VAL(host), port);
 }
 /* }}} */
 
@@ -1657,9 +2114,10 @@ static bool firstmod_batch_outcome(const firstmod_api *api, const cvssl_multi *m
 /* {{{ firstmod_batch_run
  * Runs the batch with options and puts each outcome into its place; false
  * with an exception thrown when the library cannot run it. */
-static bool firstmod_batch_run(const firstmod_api *api, const cvssl_options *options, firstmod_batch *batch,
+static bool firstmod_batch_run(const firstmod_api *api, firstmod_client *client, firstmod_batch *batch,
 	int timeout_ms, int max_in_flight)
 {
+	const cvssl_options *options = client->built;
 	cvssl_multi *multi = api->multi_new();
 	int rc = CVSSL_OK;
 	size_t index = 0;
@@ -1688,10 +2146,12 @@ static bool firstmod_batch_run(const firstmod_api *api, const cvssl_options *opt
 		return false;
 	}
 	ZEND_HASH_FOREACH_VAL(Z_ARRVAL(batch->results), slot) {
-		if (!firstmod_batch_outcome(api, multi, index++, slot)) {
+		if (!firstmod_batch_outcome(api, multi, index, slot)) {
 			ok = false;
 			break;
 		}
+		firstmod_tell_logger(client, slot, ZSTR_VAL(batch->items[index].host), batch->items[index].port);
+		index++;
 	} ZEND_HASH_FOREACH_END();
 	api->multi_free(multi);
 	return ok;
@@ -1733,7 +2193,7 @@ PHP_METHOD(Cvssl_Client, sendAll)
 	}
 	if (batch.count > 0) {
 		api = firstmod_client_prepare(client, true);
-		if (api == NULL || !firstmod_batch_run(api, client->built, &batch,
+		if (api == NULL || !firstmod_batch_run(api, client, &batch,
 				timeout_null ? -1 : (int) firstmod_ms(timeout), (int) concurrency)) {
 			firstmod_batch_destroy(&batch);
 			RETURN_THROWS();
@@ -1751,6 +2211,11 @@ PHP_METHOD(Cvssl_CertificateInfo, __construct)
 }
 
 PHP_METHOD(Cvssl_Reply, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+
+PHP_METHOD(Cvssl_Timings, __construct)
 {
 	ZEND_PARSE_PARAMETERS_NONE();
 }
@@ -1793,6 +2258,7 @@ PHP_MINIT_FUNCTION(cvssl_classes)
 	memcpy(&firstmod_client_handlers, zend_get_std_object_handlers(), sizeof(zend_object_handlers));
 	firstmod_client_handlers.offset = XtOffsetOf(firstmod_client, std);
 	firstmod_client_handlers.free_obj = firstmod_client_free;
+	firstmod_client_handlers.get_gc = firstmod_client_get_gc;
 	firstmod_client_handlers.clone_obj = NULL;
 
 	return SUCCESS;

@@ -69,6 +69,14 @@ static const struct {
 	{"cvssl_multi_add", offsetof(firstmod_api, multi_add), 0},
 	{"cvssl_multi_run", offsetof(firstmod_api, multi_run), 0},
 	{"cvssl_multi_result", offsetof(firstmod_api, multi_result), 0},
+	{"cvssl_reply_timings", offsetof(firstmod_api, reply_timings), 0},
+	{"cvssl_reply_address", offsetof(firstmod_api, reply_address), 0},
+	{"cvssl_reply_group", offsetof(firstmod_api, reply_group), 0},
+	{"cvssl_reply_peer_chain_count", offsetof(firstmod_api, reply_peer_chain_count), 0},
+	{"cvssl_reply_peer_chain_certificate", offsetof(firstmod_api, reply_peer_chain_certificate), 0},
+	{"cvssl_certificate_describe", offsetof(firstmod_api, certificate_describe), 0},
+	{"cvssl_reply_warning_count", offsetof(firstmod_api, reply_warning_count), 0},
+	{"cvssl_reply_warning", offsetof(firstmod_api, reply_warning), 0},
 };
 /* }}} */
 
@@ -206,7 +214,7 @@ void firstmod_library_release(void *lib)
 
 /* {{{ firstmod_options_apply_ini */
 int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
-	const char *ca_file, const char *ca_path, int resumption, const char **what)
+	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days, const char **what)
 {
 	int rc = CVSSL_OK;
 
@@ -232,7 +240,28 @@ int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
 		*what = "sessionResumption";
 		rc = api->options_set_long(options, CVSSL_OPT_SESSION_RESUMPTION, resumption);
 	}
+	/* A library without warnings knows neither option: it warns of nothing
+	 * and logs no keys. */
+	if (api->reply_warning_count == NULL) {
+		return rc;
+	}
+	if (rc == CVSSL_OK) {
+		*what = "expiryWarningDays";
+		rc = api->options_set_long(options, CVSSL_OPT_EXPIRY_WARNING_DAYS,
+			(long) (expiry_days >= 0 ? expiry_days : FIRSTMOD_G(expiry_warning_days)));
+	}
+	if (rc == CVSSL_OK && firstmod_keylog_on()) {
+		*what = "cvssl.keylog_file";
+		rc = api->options_set_string(options, CVSSL_OPT_KEYLOG_FILE, FIRSTMOD_G(keylog_file));
+	}
 	return rc;
+}
+/* }}} */
+
+/* {{{ firstmod_keylog_on */
+bool firstmod_keylog_on(void)
+{
+	return FIRSTMOD_G(keylog_file) != NULL && FIRSTMOD_G(keylog_file)[0] != '\0';
 }
 /* }}} */
 

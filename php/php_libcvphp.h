@@ -81,7 +81,37 @@ typedef struct firstmod_api {
 	cvssl_multi_add_fn multi_add;                    /* optional */
 	cvssl_multi_run_fn multi_run;                    /* optional */
 	cvssl_multi_result_fn multi_result;              /* optional */
+	/* Added in 3.2: what a reply tells beside its bytes. */
+	cvssl_reply_timings_fn reply_timings;            /* optional */
+	cvssl_reply_text_fn reply_address;               /* optional */
+	cvssl_reply_text_fn reply_group;                 /* optional */
+	cvssl_reply_peer_chain_count_fn reply_peer_chain_count;             /* optional */
+	cvssl_reply_peer_chain_certificate_fn reply_peer_chain_certificate; /* optional */
+	cvssl_certificate_describe_fn certificate_describe;                 /* optional */
+	cvssl_reply_warning_count_fn reply_warning_count; /* optional; with it, the expiry
+	                                                     warnings and the key log */
+	cvssl_reply_warning_fn reply_warning;            /* optional */
 } firstmod_api;
+
+/* Credentials that Clients of this process (thread, where threaded) have
+ * loaded: what phpinfo() lists, and when the logger was last told each
+ * warning about them. A few of each; the oldest goes first. */
+#define FIRSTMOD_SEEN_CREDENTIALS 8
+#define FIRSTMOD_TOLD_WARNINGS 8
+
+typedef struct firstmod_told {
+	zend_ulong what;    /* hash of the warning's subject part, 0 for a free slot */
+	time_t when;
+} firstmod_told;
+
+typedef struct firstmod_seen {
+	zend_ulong key;     /* hash of the credentials' paths or texts, 0 for a free slot */
+	char source[128];   /* the certificate's file, or "PEM text" */
+	char subject[256];  /* "" when they could not be loaded */
+	long long not_after;
+	time_t described;
+	firstmod_told told[FIRSTMOD_TOLD_WARNINGS];
+} firstmod_seen;
 
 ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	/* ini settings */
@@ -89,6 +119,8 @@ ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	char *capath;
 	bool session_resumption;
 	zend_long max_contexts;
+	zend_long expiry_warning_days;
+	char *keylog_file;
 	/* libcvssl.so as this thread loaded it: kept once one of its parts is
 	 * complete (it stays resident anyway, being linked -z nodelete). */
 	void *lib;
@@ -99,6 +131,7 @@ ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	bool has_last_failure;
 	cvssl_failure last_failure;
 	zend_string *last_partial;
+	firstmod_seen seen[FIRSTMOD_SEEN_CREDENTIALS];
 ZEND_END_MODULE_GLOBALS(firstmod)
 
 ZEND_EXTERN_MODULE_GLOBALS(firstmod)
@@ -111,6 +144,7 @@ extern zend_class_entry *firstmod_ce_options;
 extern zend_class_entry *firstmod_ce_client;
 extern zend_class_entry *firstmod_ce_certificate_info;
 extern zend_class_entry *firstmod_ce_reply;
+extern zend_class_entry *firstmod_ce_timings;
 extern zend_class_entry *firstmod_ce_failure;
 extern zend_class_entry *firstmod_ce_tls_version;
 extern zend_class_entry *firstmod_ce_reply_end;
@@ -144,12 +178,17 @@ void *firstmod_library_dlopen(char *err, size_t err_size);
 
 /* Puts into options what the ini settings decide unless the caller
  * decides it: the trusted CAs (cvssl.cafile, cvssl.capath; ca_file and
- * ca_path, when not NULL, take the place of one each) and session
- * resumption (cvssl.session_resumption; resumption 0 or 1 in its place, -1
- * for the setting). CVSSL_OK, or the library's code with the setting
- * refused in *what. */
+ * ca_path, when not NULL, take the place of one each), session resumption
+ * (cvssl.session_resumption; resumption 0 or 1 in its place, -1 for the
+ * setting), the expiry warnings (cvssl.expiry_warning_days; expiry_days in
+ * its place, -1 for the setting) and the key log (cvssl.keylog_file; never
+ * the caller's). The last two only with a library that has warnings.
+ * CVSSL_OK, or the library's code with the setting refused in *what. */
 int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
-	const char *ca_file, const char *ca_path, int resumption, const char **what);
+	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days, const char **what);
+
+/* Whether cvssl.keylog_file names a key log. */
+bool firstmod_keylog_on(void);
 
 /* PHP's default_socket_timeout in milliseconds, negative for no limit. */
 int firstmod_timeout_ms(void);
@@ -187,5 +226,8 @@ PHP_MINIT_FUNCTION(cvssl_classes);
 
 /* The Failure object that describes failure. */
 void firstmod_failure_object(zval *out, const cvssl_failure *failure);
+
+/* phpinfo()'s rows of the credentials that Clients have loaded. */
+void firstmod_info_credentials(void);
 
 #endif /* PHP_LIBCVPHP_H */

@@ -54,7 +54,10 @@ var_dump([$batchReply->body, $batchReply->protocol, $batchReply->cipher, $batchR
 try {
 	$client->send('<r/>', '127.0.0.1', $refused);
 } catch (Cvssl\ConnectException $e) {
-	var_dump($e->failure == $outcomes[7]);
+	/* The same but for the phases' times. */
+	$same = fn(Cvssl\Failure $f) => array_diff_key(get_object_vars($f), ['timings' => 0])
+		+ ['mayHaveArrived' => $f->requestMayHaveArrived()];
+	var_dump($same($e->failure) == $same($outcomes[7]));
 }
 
 /* The batch's own limit, one exchange at a time: the silent server holds

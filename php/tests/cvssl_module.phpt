@@ -9,9 +9,11 @@ require __DIR__ . '/cvssl.inc';
 $ext = new ReflectionExtension('First Module');
 var_dump($ext->getVersion() === phpversion('First Module') && preg_match('~^\d+\.\d+\.\d+$~', $ext->getVersion()));
 var_dump($ext->getINIEntries());
-foreach (['cvssl.cafile', 'cvssl.capath', 'cvssl.session_resumption', 'cvssl.max_contexts'] as $name) {
+foreach (['cvssl.cafile', 'cvssl.capath', 'cvssl.session_resumption', 'cvssl.max_contexts',
+		'cvssl.expiry_warning_days', 'cvssl.keylog_file'] as $name) {
 	$access = ini_get_all()[$name]['access'];
-	echo $name, ': ', $access === INI_PERDIR ? 'per directory' : ($access === INI_SYSTEM ? 'system' : 'other'), "\n";
+	echo $name, ': ', $access === INI_PERDIR ? 'per directory' : ($access === INI_SYSTEM ? 'system'
+		: ($access === INI_ALL ? 'anywhere' : 'other')), "\n";
 }
 
 /* cvssl.max_contexts is a number of at least 1; PHP starts with the
@@ -31,7 +33,7 @@ echo implode("\n", $m[0]), "\n";
 ?>
 --EXPECTF--
 bool(true)
-array(4) {
+array(6) {
   ["cvssl.cafile"]=>
   string(0) ""
   ["cvssl.capath"]=>
@@ -40,11 +42,17 @@ array(4) {
   string(1) "1"
   ["cvssl.max_contexts"]=>
   string(2) "64"
+  ["cvssl.expiry_warning_days"]=>
+  string(2) "30"
+  ["cvssl.keylog_file"]=>
+  string(0) ""
 }
 cvssl.cafile: per directory
 cvssl.capath: per directory
 cvssl.session_resumption: per directory
 cvssl.max_contexts: system
+cvssl.expiry_warning_days: anywhere
+cvssl.keylog_file: system
 -- cvssl.max_contexts=0
 
 Warning: Invalid "cvssl.max_contexts" setting: it must be at least 1 in Unknown on line 0
@@ -73,5 +81,7 @@ Library version => Corvane International - version-3.0.005 Solaris 2.8, May 12, 
 OpenSSL => OpenSSL %d.%d.%s
 cvssl.cafile => no value => no value
 cvssl.capath => no value => no value
+cvssl.expiry_warning_days => 30 => 30
+cvssl.keylog_file => no value => no value
 cvssl.max_contexts => 64 => 64
 cvssl.session_resumption => On => On
