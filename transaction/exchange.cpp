@@ -270,7 +270,8 @@ Progress Exchange::newConnection() {
 // (a second connection after a refused resumption writes to it too). A
 // file unfit for secrets is a warning on the reply, never a failure.
 void Exchange::openKeyLog() {
-  if (settings_.keyLogFile.empty() || keyLog_ || !warnings_.empty()) return;
+  if (settings_.keyLogFile.empty() || keyLogOpened_) return;
+  keyLogOpened_ = true;
   auto file = std::make_unique<KeyLogFile>();
   std::string warning;
   if (file->open(settings_.keyLogFile, &warning)) {

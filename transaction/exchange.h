@@ -192,6 +192,7 @@ class Exchange {
   SessionStore* sessions_ = nullptr;  // of ctx_
   std::string destination_;
   std::unique_ptr<KeyLogFile> keyLog_;  // when asked for and fit for use
+  bool keyLogOpened_ = false;            // tried once for the exchange
   std::vector<std::string> warnings_;
   std::unique_ptr<Connection> conn_;
   bool reconnecting_ = false;  // a second connection after a failed resumption
