@@ -177,7 +177,7 @@ for name in server-expired server-notyet server-wronghost server-otherca server-
     cp "$work/server-variant.key" "$work/$name.key"
 done
 for name in client-otherca client-expired client-encrypted client-second client-chain \
-            client-noclientauth client-soon; do
+            client-noclientauth; do
     cp "$work/client-variant.key" "$work/$name.key"
 done
 
@@ -243,10 +243,10 @@ issue client-encrypted "/O=CV Test/CN=CV Encrypted Client" client_ext ca
 # A second client of the test CA, and a client issued by the intermediate CA.
 issue client-second "/O=CV Test/CN=CV Test Second Client" client_ext ca
 issue client-chain "/O=CV Test/CN=CV Test Chain Client" client_ext int-ca
-# A client certificate without clientAuth, and one that expires in two days.
+# A client certificate without clientAuth. (One that expires soon is made by
+# the test that needs it: made here, it would expire with the build folder's
+# age.)
 issue client-noclientauth "/O=CV Test/CN=CV Server-only Client" noclientauth_ext ca
-issue client-soon "/O=CV Test/CN=CV Expiring Client" client_ext ca \
-    -startdate "$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)" -enddate "$(date -u -d '+2 days' +%Y%m%d%H%M%SZ)"
 
 # Server side: certificate and key in separate files.
 for name in ca other-ca int-ca int-ca-expired int-ca-upper int-ca-lower \
@@ -294,7 +294,6 @@ cat "$work/client-chain.key" "$work/client-chain.pem" "$work/int-ca.pem" "$work/
     >"$out/client-chain-root.pem"
 : >"$out/client-empty.pem"
 cat "$work/client-noclientauth.key" "$work/client-noclientauth.pem" >"$out/client-noclientauth.pem"
-cat "$work/client-soon.key" "$work/client-soon.pem" >"$out/client-soon.pem"
 # PKCS#12 with the pass-phrase "secret": current algorithms (AES-256,
 # SHA-256), and the legacy ones (RC2-40 and 3DES) that OpenSSL 3 offers
 # only in its legacy provider, which -legacy loads for this one command.

@@ -48,6 +48,39 @@ std::ostream& operator<<(std::ostream& os, const DiagnoseCase& c) { return os <<
 
 std::string pki(const std::string& name) { return pkiPath(name); }
 
+// Our key with a certificate of the test CA that expires two days from now,
+// made once per test process: a file made with the test PKI would expire
+// two days after the build folder was made.
+std::string expiringClientPem() {
+  static const std::string path = [] {
+    const std::string base =
+        ::testing::TempDir() + "cv-expiring-client-" + std::to_string(getpid());
+    const std::string command =
+        "set -e; printf 'extendedKeyUsage=clientAuth\\nbasicConstraints=CA:FALSE\\n' > '" +
+        base + ".ext'; openssl req -new -key '" + pki("client.key") +
+        "' -subj '/O=CV Test/CN=CV Expiring Client' -out '" + base +
+        ".csr' 2>/dev/null; openssl x509 -req -in '" + base + ".csr' -CA '" + pki("ca.pem") +
+        "' -CAkey '" + pki("ca.key") + "' -set_serial 4242 -days 2 -extfile '" + base +
+        ".ext' -out '" + base + ".crt' 2>/dev/null; cat '" + pki("client.key") + "' '" + base +
+        ".crt' > '" + base + ".pem'; rm -f '" + base + ".ext' '" + base + ".csr' '" + base +
+        ".crt'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return base + ".pem";
+  }();
+  return path;
+}
+
+// Removes the file expiringClientPem made, at the end of the test program.
+class ExpiringClientCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::remove((::testing::TempDir() + "cv-expiring-client-" + std::to_string(getpid()) +
+                 ".pem").c_str());
+  }
+};
+const auto* const kExpiringCleanup =
+    ::testing::AddGlobalTestEnvironment(new ExpiringClientCleanup);
+
 // The options of a case: "cert=client.pem" and the like; the CA is the
 // test CA unless the case names one.
 struct OptionsPtr {
@@ -61,7 +94,9 @@ void apply(cvssl_options* o, const Args& client) {
     const size_t eq = pair.find('=');
     const std::string key = pair.substr(0, eq);
     const std::string value = pair.substr(eq + 1);
-    const std::string path = value.find('/') == std::string::npos ? pki(value) : value;
+    const std::string path = value == "@expiring"               ? expiringClientPem()
+                             : value.find('/') == std::string::npos ? pki(value)
+                                                                    : value;
     if (key == "cert") cvssl_options_set_string(o, CVSSL_OPT_CERT_FILE, path.c_str());
     if (key == "p12") cvssl_options_set_string(o, CVSSL_OPT_PKCS12_FILE, path.c_str());
     if (key == "pass") cvssl_options_set_bytes(o, CVSSL_OPT_PASSPHRASE, value.data(), value.size());
@@ -236,7 +271,7 @@ const DiagnoseCase kClientCases[] = {
      {{CVSSL_FINDING_CLIENT_CERT_EXPIRED, ERROR}}, false},
     {"pkcs12_with_its_pass_phrase", Server::kTestServer, {}, {"p12=client.p12", "pass=secret"},
      {{CVSSL_FINDING_CREDENTIALS_LOADED, OK}, {CVSSL_FINDING_CERT_ACCEPTED, OK}}, true},
-    {"client_expires_in_two_days", Server::kTestServer, {}, {"cert=client-soon.pem"},
+    {"client_expires_in_two_days", Server::kTestServer, {}, {"cert=@expiring"},
      {{CVSSL_FINDING_CLIENT_CERT_EXPIRES_SOON, WARNING}, {CVSSL_FINDING_CERT_ACCEPTED, OK}},
      true},
     {"client_without_client_auth", Server::kTestServer, {}, {"cert=client-noclientauth.pem"},
