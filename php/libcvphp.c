@@ -424,6 +424,8 @@ static PHP_MINIT_FUNCTION(firstmod)
 	firstmod_ce_phase = register_class_Cvssl_Phase();
 	firstmod_ce_error_code = register_class_Cvssl_ErrorCode();
 	firstmod_ce_request_sent = register_class_Cvssl_RequestSent();
+	firstmod_ce_severity = register_class_Cvssl_Severity();
+	firstmod_ce_finding_code = register_class_Cvssl_FindingCode();
 	firstmod_ce_credentials = register_class_Cvssl_Credentials();
 	firstmod_ce_options = register_class_Cvssl_Options();
 	firstmod_ce_client = register_class_Cvssl_Client();
@@ -431,6 +433,8 @@ static PHP_MINIT_FUNCTION(firstmod)
 	firstmod_ce_timings = register_class_Cvssl_Timings();
 	firstmod_ce_reply = register_class_Cvssl_Reply();
 	firstmod_ce_failure = register_class_Cvssl_Failure();
+	firstmod_ce_finding = register_class_Cvssl_Finding();
+	firstmod_ce_diagnosis = register_class_Cvssl_Diagnosis();
 
 	firstmod_ce_exception = register_class_Cvssl_Exception(zend_ce_exception);
 	firstmod_ce_credential_exception = register_class_Cvssl_CredentialException(firstmod_ce_exception);

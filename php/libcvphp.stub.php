@@ -198,6 +198,19 @@ final class Client
      * @return array<int|string, Reply|Failure>
      */
     public function sendAll(iterable $items, int $concurrency = 32, ?float $timeout = null): array {}
+
+    /**
+     * Checks what send() to $host:$port would meet, with this client's
+     * credentials and options, in the order a person would check by hand:
+     * the files and what they hold, the trust, the name and each address,
+     * then TLS (the versions the server accepts, its certificate, what it
+     * asks of ours, its verdict on ours). It connects and shakes hands but
+     * never sends a request, so it can never cause a transaction. What it
+     * finds is in the Diagnosis, never thrown; only a diagnosis that cannot
+     * run at all (the library cannot be loaded or is older than 3.2, an
+     * option is refused, out of memory) throws, as send() would.
+     */
+    public function diagnose(string $host, int $port): Diagnosis {}
 }
 
 /** @strict-properties */
@@ -299,6 +312,118 @@ final class Failure
      * when false is the exchange safe to repeat.
      */
     public function requestMayHaveArrived(): bool {}
+}
+
+/** How much a finding of a Diagnosis matters. */
+enum Severity: int
+{
+    /** Checked and fine. */
+    case Ok = 0;
+    /** Worth knowing, no trouble. */
+    case Info = 1;
+    /** Works now, may not for long or everywhere. */
+    case Warning = 2;
+    /** A transaction would fail for this. */
+    case Error = 3;
+}
+
+/**
+ * What a finding of a Diagnosis is about; the values are the library's
+ * codes. A code that a newer library added shows as Unknown, with the
+ * library's message and remedy intact.
+ */
+enum FindingCode: int
+{
+    case Unknown = 0;
+    case NoCredentials = 100;
+    case FileReadable = 101;
+    case FileMissing = 102;
+    case FileUnreadable = 103;
+    case FileNotRegular = 104;
+    case CredentialsLoaded = 110;
+    case KeyMismatch = 111;
+    case PassphraseMissing = 112;
+    case PassphraseWrong = 113;
+    case Pkcs12Legacy = 114;
+    case WrongForm = 115;
+    case CredentialsUnusable = 116;
+    case ClientCertUsage = 120;
+    case ClientCertNoClientAuth = 121;
+    case ClientChainComplete = 122;
+    case ClientChainIncomplete = 123;
+    case ClientChainHasRoot = 124;
+    case ClientCertValid = 125;
+    case ClientCertExpired = 126;
+    case ClientCertNotYetValid = 127;
+    case ClientCertExpiresSoon = 128;
+    case TrustLoaded = 130;
+    case TrustUnusable = 131;
+    case Resolved = 200;
+    case ResolveFailed = 201;
+    case AddressAnswered = 210;
+    case AddressRefused = 211;
+    case AddressTimedOut = 212;
+    case AddressFailed = 213;
+    case Tls13Accepted = 300;
+    case Tls13Refused = 301;
+    case Tls12Accepted = 302;
+    case Tls12Refused = 303;
+    case NotTls = 304;
+    case ServerCertOk = 310;
+    case ServerNameMismatch = 311;
+    case ServerChainIncomplete = 312;
+    case ServerCertExpired = 313;
+    case ServerCertNotYetValid = 314;
+    case ServerUntrustedRoot = 315;
+    case ClockSkew = 316;
+    case ServerCertRefused = 317;
+    case ClientCaMatch = 320;
+    case ClientCaMismatch = 321;
+    case NoClientCertRequest = 322;
+    case ClientCaAny = 323;
+    case SigalgsMatch = 330;
+    case SigalgsMismatch = 331;
+    case HandshakeOk = 340;
+    case ServerAlert = 341;
+    case HandshakeFailed = 342;
+    case CertAccepted = 343;
+    case CertRefusedAfterHandshake = 344;
+    case StageSkipped = 900;
+}
+
+/** @strict-properties */
+final class Finding
+{
+    public readonly FindingCode $code;
+    public readonly Severity $severity;
+    /** What was checked: "files", "credentials", "connect", ... */
+    public readonly string $check;
+    /** What was found, in one or two sentences. */
+    public readonly string $message;
+    /** What to do about it; "" when there is nothing to do. */
+    public readonly string $remedy;
+
+    private function __construct() {}
+}
+
+/**
+ * What Client::diagnose() found.
+ *
+ * @strict-properties
+ */
+final class Diagnosis
+{
+    /**
+     * In the order the checks ran.
+     * @var list<Finding>
+     */
+    public readonly array $findings;
+    private readonly bool $wouldSucceed;
+
+    private function __construct() {}
+
+    /** Whether a transaction would succeed: no finding is an Error and the TLS checks ran. */
+    public function ok(): bool {}
 }
 
 class Exception extends \Exception

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: ba8daaa292fcd0b4d1969cc9aefebdd838392454 */
+ * Stub hash: a052b57824d553aeb634c0b8a6e029788572c6ae */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -75,6 +75,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Client_sendAll, 0, 1
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 1, "null")
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Client_diagnose, 0, 2, Cvssl\\Diagnosis, 0)
+	ZEND_ARG_TYPE_INFO(0, host, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
 #define arginfo_class_Cvssl_CertificateInfo___construct arginfo_class_Cvssl_Credentials___construct
 
 #define arginfo_class_Cvssl_Timings___construct arginfo_class_Cvssl_Credentials___construct
@@ -85,6 +90,12 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Failure_requestMayHaveArrived, 0, 0, _IS_BOOL, 0)
 ZEND_END_ARG_INFO()
+
+#define arginfo_class_Cvssl_Finding___construct arginfo_class_Cvssl_Credentials___construct
+
+#define arginfo_class_Cvssl_Diagnosis___construct arginfo_class_Cvssl_Credentials___construct
+
+#define arginfo_class_Cvssl_Diagnosis_ok arginfo_class_Cvssl_Failure_requestMayHaveArrived
 
 
 ZEND_FUNCTION(send_stg);
@@ -100,11 +111,15 @@ ZEND_METHOD(Cvssl_Options, __unserialize);
 ZEND_METHOD(Cvssl_Client, __construct);
 ZEND_METHOD(Cvssl_Client, send);
 ZEND_METHOD(Cvssl_Client, sendAll);
+ZEND_METHOD(Cvssl_Client, diagnose);
 ZEND_METHOD(Cvssl_CertificateInfo, __construct);
 ZEND_METHOD(Cvssl_Timings, __construct);
 ZEND_METHOD(Cvssl_Reply, __construct);
 ZEND_METHOD(Cvssl_Failure, __construct);
 ZEND_METHOD(Cvssl_Failure, requestMayHaveArrived);
+ZEND_METHOD(Cvssl_Finding, __construct);
+ZEND_METHOD(Cvssl_Diagnosis, __construct);
+ZEND_METHOD(Cvssl_Diagnosis, ok);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -161,6 +176,7 @@ static const zend_function_entry class_Cvssl_Client_methods[] = {
 	ZEND_ME(Cvssl_Client, __construct, arginfo_class_Cvssl_Client___construct, ZEND_ACC_PUBLIC)
 	ZEND_ME(Cvssl_Client, send, arginfo_class_Cvssl_Client_send, ZEND_ACC_PUBLIC)
 	ZEND_ME(Cvssl_Client, sendAll, arginfo_class_Cvssl_Client_sendAll, ZEND_ACC_PUBLIC)
+	ZEND_ME(Cvssl_Client, diagnose, arginfo_class_Cvssl_Client_diagnose, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -186,6 +202,29 @@ static const zend_function_entry class_Cvssl_Reply_methods[] = {
 static const zend_function_entry class_Cvssl_Failure_methods[] = {
 	ZEND_ME(Cvssl_Failure, __construct, arginfo_class_Cvssl_Failure___construct, ZEND_ACC_PRIVATE)
 	ZEND_ME(Cvssl_Failure, requestMayHaveArrived, arginfo_class_Cvssl_Failure_requestMayHaveArrived, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Severity_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_FindingCode_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Finding_methods[] = {
+	ZEND_ME(Cvssl_Finding, __construct, arginfo_class_Cvssl_Finding___construct, ZEND_ACC_PRIVATE)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Diagnosis_methods[] = {
+	ZEND_ME(Cvssl_Diagnosis, __construct, arginfo_class_Cvssl_Diagnosis___construct, ZEND_ACC_PRIVATE)
+	ZEND_ME(Cvssl_Diagnosis, ok, arginfo_class_Cvssl_Diagnosis_ok, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -834,6 +873,322 @@ static zend_class_entry *register_class_Cvssl_Failure(void)
 	zend_string *property_mayHaveArrived_name = zend_string_init("mayHaveArrived", sizeof("mayHaveArrived") - 1, 1);
 	zend_declare_typed_property(class_entry, property_mayHaveArrived_name, &property_mayHaveArrived_default_value, ZEND_ACC_PRIVATE|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
 	zend_string_release(property_mayHaveArrived_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Severity(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\Severity", IS_LONG, class_Cvssl_Severity_methods);
+
+	zval enum_case_Ok_value;
+	ZVAL_LONG(&enum_case_Ok_value, 0);
+	zend_enum_add_case_cstr(class_entry, "Ok", &enum_case_Ok_value);
+
+	zval enum_case_Info_value;
+	ZVAL_LONG(&enum_case_Info_value, 1);
+	zend_enum_add_case_cstr(class_entry, "Info", &enum_case_Info_value);
+
+	zval enum_case_Warning_value;
+	ZVAL_LONG(&enum_case_Warning_value, 2);
+	zend_enum_add_case_cstr(class_entry, "Warning", &enum_case_Warning_value);
+
+	zval enum_case_Error_value;
+	ZVAL_LONG(&enum_case_Error_value, 3);
+	zend_enum_add_case_cstr(class_entry, "Error", &enum_case_Error_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_FindingCode(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\FindingCode", IS_LONG, class_Cvssl_FindingCode_methods);
+
+	zval enum_case_Unknown_value;
+	ZVAL_LONG(&enum_case_Unknown_value, 0);
+	zend_enum_add_case_cstr(class_entry, "Unknown", &enum_case_Unknown_value);
+
+	zval enum_case_NoCredentials_value;
+	ZVAL_LONG(&enum_case_NoCredentials_value, 100);
+	zend_enum_add_case_cstr(class_entry, "NoCredentials", &enum_case_NoCredentials_value);
+
+	zval enum_case_FileReadable_value;
+	ZVAL_LONG(&enum_case_FileReadable_value, 101);
+	zend_enum_add_case_cstr(class_entry, "FileReadable", &enum_case_FileReadable_value);
+
+	zval enum_case_FileMissing_value;
+	ZVAL_LONG(&enum_case_FileMissing_value, 102);
+	zend_enum_add_case_cstr(class_entry, "FileMissing", &enum_case_FileMissing_value);
+
+	zval enum_case_FileUnreadable_value;
+	ZVAL_LONG(&enum_case_FileUnreadable_value, 103);
+	zend_enum_add_case_cstr(class_entry, "FileUnreadable", &enum_case_FileUnreadable_value);
+
+	zval enum_case_FileNotRegular_value;
+	ZVAL_LONG(&enum_case_FileNotRegular_value, 104);
+	zend_enum_add_case_cstr(class_entry, "FileNotRegular", &enum_case_FileNotRegular_value);
+
+	zval enum_case_CredentialsLoaded_value;
+	ZVAL_LONG(&enum_case_CredentialsLoaded_value, 110);
+	zend_enum_add_case_cstr(class_entry, "CredentialsLoaded", &enum_case_CredentialsLoaded_value);
+
+	zval enum_case_KeyMismatch_value;
+	ZVAL_LONG(&enum_case_KeyMismatch_value, 111);
+	zend_enum_add_case_cstr(class_entry, "KeyMismatch", &enum_case_KeyMismatch_value);
+
+	zval enum_case_PassphraseMissing_value;
+	ZVAL_LONG(&enum_case_PassphraseMissing_value, 112);
+	zend_enum_add_case_cstr(class_entry, "PassphraseMissing", &enum_case_PassphraseMissing_value);
+
+	zval enum_case_PassphraseWrong_value;
+	ZVAL_LONG(&enum_case_PassphraseWrong_value, 113);
+	zend_enum_add_case_cstr(class_entry, "PassphraseWrong", &enum_case_PassphraseWrong_value);
+
+	zval enum_case_Pkcs12Legacy_value;
+	ZVAL_LONG(&enum_case_Pkcs12Legacy_value, 114);
+	zend_enum_add_case_cstr(class_entry, "Pkcs12Legacy", &enum_case_Pkcs12Legacy_value);
+
+	zval enum_case_WrongForm_value;
+	ZVAL_LONG(&enum_case_WrongForm_value, 115);
+	zend_enum_add_case_cstr(class_entry, "WrongForm", &enum_case_WrongForm_value);
+
+	zval enum_case_CredentialsUnusable_value;
+	ZVAL_LONG(&enum_case_CredentialsUnusable_value, 116);
+	zend_enum_add_case_cstr(class_entry, "CredentialsUnusable", &enum_case_CredentialsUnusable_value);
+
+	zval enum_case_ClientCertUsage_value;
+	ZVAL_LONG(&enum_case_ClientCertUsage_value, 120);
+	zend_enum_add_case_cstr(class_entry, "ClientCertUsage", &enum_case_ClientCertUsage_value);
+
+	zval enum_case_ClientCertNoClientAuth_value;
+	ZVAL_LONG(&enum_case_ClientCertNoClientAuth_value, 121);
+	zend_enum_add_case_cstr(class_entry, "ClientCertNoClientAuth", &enum_case_ClientCertNoClientAuth_value);
+
+	zval enum_case_ClientChainComplete_value;
+	ZVAL_LONG(&enum_case_ClientChainComplete_value, 122);
+	zend_enum_add_case_cstr(class_entry, "ClientChainComplete", &enum_case_ClientChainComplete_value);
+
+	zval enum_case_ClientChainIncomplete_value;
+	ZVAL_LONG(&enum_case_ClientChainIncomplete_value, 123);
+	zend_enum_add_case_cstr(class_entry, "ClientChainIncomplete", &enum_case_ClientChainIncomplete_value);
+
+	zval enum_case_ClientChainHasRoot_value;
+	ZVAL_LONG(&enum_case_ClientChainHasRoot_value, 124);
+	zend_enum_add_case_cstr(class_entry, "ClientChainHasRoot", &enum_case_ClientChainHasRoot_value);
+
+	zval enum_case_ClientCertValid_value;
+	ZVAL_LONG(&enum_case_ClientCertValid_value, 125);
+	zend_enum_add_case_cstr(class_entry, "ClientCertValid", &enum_case_ClientCertValid_value);
+
+	zval enum_case_ClientCertExpired_value;
+	ZVAL_LONG(&enum_case_ClientCertExpired_value, 126);
+	zend_enum_add_case_cstr(class_entry, "ClientCertExpired", &enum_case_ClientCertExpired_value);
+
+	zval enum_case_ClientCertNotYetValid_value;
+	ZVAL_LONG(&enum_case_ClientCertNotYetValid_value, 127);
+	zend_enum_add_case_cstr(class_entry, "ClientCertNotYetValid", &enum_case_ClientCertNotYetValid_value);
+
+	zval enum_case_ClientCertExpiresSoon_value;
+	ZVAL_LONG(&enum_case_ClientCertExpiresSoon_value, 128);
+	zend_enum_add_case_cstr(class_entry, "ClientCertExpiresSoon", &enum_case_ClientCertExpiresSoon_value);
+
+	zval enum_case_TrustLoaded_value;
+	ZVAL_LONG(&enum_case_TrustLoaded_value, 130);
+	zend_enum_add_case_cstr(class_entry, "TrustLoaded", &enum_case_TrustLoaded_value);
+
+	zval enum_case_TrustUnusable_value;
+	ZVAL_LONG(&enum_case_TrustUnusable_value, 131);
+	zend_enum_add_case_cstr(class_entry, "TrustUnusable", &enum_case_TrustUnusable_value);
+
+	zval enum_case_Resolved_value;
+	ZVAL_LONG(&enum_case_Resolved_value, 200);
+	zend_enum_add_case_cstr(class_entry, "Resolved", &enum_case_Resolved_value);
+
+	zval enum_case_ResolveFailed_value;
+	ZVAL_LONG(&enum_case_ResolveFailed_value, 201);
+	zend_enum_add_case_cstr(class_entry, "ResolveFailed", &enum_case_ResolveFailed_value);
+
+	zval enum_case_AddressAnswered_value;
+	ZVAL_LONG(&enum_case_AddressAnswered_value, 210);
+	zend_enum_add_case_cstr(class_entry, "AddressAnswered", &enum_case_AddressAnswered_value);
+
+	zval enum_case_AddressRefused_value;
+	ZVAL_LONG(&enum_case_AddressRefused_value, 211);
+	zend_enum_add_case_cstr(class_entry, "AddressRefused", &enum_case_AddressRefused_value);
+
+	zval enum_case_AddressTimedOut_value;
+	ZVAL_LONG(&enum_case_AddressTimedOut_value, 212);
+	zend_enum_add_case_cstr(class_entry, "AddressTimedOut", &enum_case_AddressTimedOut_value);
+
+	zval enum_case_AddressFailed_value;
+	ZVAL_LONG(&enum_case_AddressFailed_value, 213);
+	zend_enum_add_case_cstr(class_entry, "AddressFailed", &enum_case_AddressFailed_value);
+
+	zval enum_case_Tls13Accepted_value;
+	ZVAL_LONG(&enum_case_Tls13Accepted_value, 300);
+	zend_enum_add_case_cstr(class_entry, "Tls13Accepted", &enum_case_Tls13Accepted_value);
+
+	zval enum_case_Tls13Refused_value;
+	ZVAL_LONG(&enum_case_Tls13Refused_value, 301);
+	zend_enum_add_case_cstr(class_entry, "Tls13Refused", &enum_case_Tls13Refused_value);
+
+	zval enum_case_Tls12Accepted_value;
+	ZVAL_LONG(&enum_case_Tls12Accepted_value, 302);
+	zend_enum_add_case_cstr(class_entry, "Tls12Accepted", &enum_case_Tls12Accepted_value);
+
+	zval enum_case_Tls12Refused_value;
+	ZVAL_LONG(&enum_case_Tls12Refused_value, 303);
+	zend_enum_add_case_cstr(class_entry, "Tls12Refused", &enum_case_Tls12Refused_value);
+
+	zval enum_case_NotTls_value;
+	ZVAL_LONG(&enum_case_NotTls_value, 304);
+	zend_enum_add_case_cstr(class_entry, "NotTls", &enum_case_NotTls_value);
+
+	zval enum_case_ServerCertOk_value;
+	ZVAL_LONG(&enum_case_ServerCertOk_value, 310);
+	zend_enum_add_case_cstr(class_entry, "ServerCertOk", &enum_case_ServerCertOk_value);
+
+	zval enum_case_ServerNameMismatch_value;
+	ZVAL_LONG(&enum_case_ServerNameMismatch_value, 311);
+	zend_enum_add_case_cstr(class_entry, "ServerNameMismatch", &enum_case_ServerNameMismatch_value);
+
+	zval enum_case_ServerChainIncomplete_value;
+	ZVAL_LONG(&enum_case_ServerChainIncomplete_value, 312);
+	zend_enum_add_case_cstr(class_entry, "ServerChainIncomplete", &enum_case_ServerChainIncomplete_value);
+
+	zval enum_case_ServerCertExpired_value;
+	ZVAL_LONG(&enum_case_ServerCertExpired_value, 313);
+	zend_enum_add_case_cstr(class_entry, "ServerCertExpired", &enum_case_ServerCertExpired_value);
+
+	zval enum_case_ServerCertNotYetValid_value;
+	ZVAL_LONG(&enum_case_ServerCertNotYetValid_value, 314);
+	zend_enum_add_case_cstr(class_entry, "ServerCertNotYetValid", &enum_case_ServerCertNotYetValid_value);
+
+	zval enum_case_ServerUntrustedRoot_value;
+	ZVAL_LONG(&enum_case_ServerUntrustedRoot_value, 315);
+	zend_enum_add_case_cstr(class_entry, "ServerUntrustedRoot", &enum_case_ServerUntrustedRoot_value);
+
+	zval enum_case_ClockSkew_value;
+	ZVAL_LONG(&enum_case_ClockSkew_value, 316);
+	zend_enum_add_case_cstr(class_entry, "ClockSkew", &enum_case_ClockSkew_value);
+
+	zval enum_case_ServerCertRefused_value;
+	ZVAL_LONG(&enum_case_ServerCertRefused_value, 317);
+	zend_enum_add_case_cstr(class_entry, "ServerCertRefused", &enum_case_ServerCertRefused_value);
+
+	zval enum_case_ClientCaMatch_value;
+	ZVAL_LONG(&enum_case_ClientCaMatch_value, 320);
+	zend_enum_add_case_cstr(class_entry, "ClientCaMatch", &enum_case_ClientCaMatch_value);
+
+	zval enum_case_ClientCaMismatch_value;
+	ZVAL_LONG(&enum_case_ClientCaMismatch_value, 321);
+	zend_enum_add_case_cstr(class_entry, "ClientCaMismatch", &enum_case_ClientCaMismatch_value);
+
+	zval enum_case_NoClientCertRequest_value;
+	ZVAL_LONG(&enum_case_NoClientCertRequest_value, 322);
+	zend_enum_add_case_cstr(class_entry, "NoClientCertRequest", &enum_case_NoClientCertRequest_value);
+
+	zval enum_case_ClientCaAny_value;
+	ZVAL_LONG(&enum_case_ClientCaAny_value, 323);
+	zend_enum_add_case_cstr(class_entry, "ClientCaAny", &enum_case_ClientCaAny_value);
+
+	zval enum_case_SigalgsMatch_value;
+	ZVAL_LONG(&enum_case_SigalgsMatch_value, 330);
+	zend_enum_add_case_cstr(class_entry, "SigalgsMatch", &enum_case_SigalgsMatch_value);
+
+	zval enum_case_SigalgsMismatch_value;
+	ZVAL_LONG(&enum_case_SigalgsMismatch_value, 331);
+	zend_enum_add_case_cstr(class_entry, "SigalgsMismatch", &enum_case_SigalgsMismatch_value);
+
+	zval enum_case_HandshakeOk_value;
+	ZVAL_LONG(&enum_case_HandshakeOk_value, 340);
+	zend_enum_add_case_cstr(class_entry, "HandshakeOk", &enum_case_HandshakeOk_value);
+
+	zval enum_case_ServerAlert_value;
+	ZVAL_LONG(&enum_case_ServerAlert_value, 341);
+	zend_enum_add_case_cstr(class_entry, "ServerAlert", &enum_case_ServerAlert_value);
+
+	zval enum_case_HandshakeFailed_value;
+	ZVAL_LONG(&enum_case_HandshakeFailed_value, 342);
+	zend_enum_add_case_cstr(class_entry, "HandshakeFailed", &enum_case_HandshakeFailed_value);
+
+	zval enum_case_CertAccepted_value;
+	ZVAL_LONG(&enum_case_CertAccepted_value, 343);
+	zend_enum_add_case_cstr(class_entry, "CertAccepted", &enum_case_CertAccepted_value);
+
+	zval enum_case_CertRefusedAfterHandshake_value;
+	ZVAL_LONG(&enum_case_CertRefusedAfterHandshake_value, 344);
+	zend_enum_add_case_cstr(class_entry, "CertRefusedAfterHandshake", &enum_case_CertRefusedAfterHandshake_value);
+
+	zval enum_case_StageSkipped_value;
+	ZVAL_LONG(&enum_case_StageSkipped_value, 900);
+	zend_enum_add_case_cstr(class_entry, "StageSkipped", &enum_case_StageSkipped_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Finding(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Finding", class_Cvssl_Finding_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zend_string *property_code_class_Cvssl_FindingCode = zend_string_init("Cvssl\\FindingCode", sizeof("Cvssl\\FindingCode")-1, 1);
+	zval property_code_default_value;
+	ZVAL_UNDEF(&property_code_default_value);
+	zend_string *property_code_name = zend_string_init("code", sizeof("code") - 1, 1);
+	zend_declare_typed_property(class_entry, property_code_name, &property_code_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_code_class_Cvssl_FindingCode, 0, 0));
+	zend_string_release(property_code_name);
+
+	zend_string *property_severity_class_Cvssl_Severity = zend_string_init("Cvssl\\Severity", sizeof("Cvssl\\Severity")-1, 1);
+	zval property_severity_default_value;
+	ZVAL_UNDEF(&property_severity_default_value);
+	zend_string *property_severity_name = zend_string_init("severity", sizeof("severity") - 1, 1);
+	zend_declare_typed_property(class_entry, property_severity_name, &property_severity_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_severity_class_Cvssl_Severity, 0, 0));
+	zend_string_release(property_severity_name);
+
+	zval property_check_default_value;
+	ZVAL_UNDEF(&property_check_default_value);
+	zend_string *property_check_name = zend_string_init("check", sizeof("check") - 1, 1);
+	zend_declare_typed_property(class_entry, property_check_name, &property_check_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_check_name);
+
+	zval property_message_default_value;
+	ZVAL_UNDEF(&property_message_default_value);
+	zend_string *property_message_name = zend_string_init("message", sizeof("message") - 1, 1);
+	zend_declare_typed_property(class_entry, property_message_name, &property_message_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_message_name);
+
+	zval property_remedy_default_value;
+	ZVAL_UNDEF(&property_remedy_default_value);
+	zend_string *property_remedy_name = zend_string_init("remedy", sizeof("remedy") - 1, 1);
+	zend_declare_typed_property(class_entry, property_remedy_name, &property_remedy_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
+	zend_string_release(property_remedy_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Diagnosis(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Cvssl", "Diagnosis", class_Cvssl_Diagnosis_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NO_DYNAMIC_PROPERTIES;
+
+	zval property_findings_default_value;
+	ZVAL_UNDEF(&property_findings_default_value);
+	zend_string *property_findings_name = zend_string_init("findings", sizeof("findings") - 1, 1);
+	zend_declare_typed_property(class_entry, property_findings_name, &property_findings_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_ARRAY));
+	zend_string_release(property_findings_name);
+
+	zval property_wouldSucceed_default_value;
+	ZVAL_UNDEF(&property_wouldSucceed_default_value);
+	zend_string *property_wouldSucceed_name = zend_string_init("wouldSucceed", sizeof("wouldSucceed") - 1, 1);
+	zend_declare_typed_property(class_entry, property_wouldSucceed_name, &property_wouldSucceed_default_value, ZEND_ACC_PRIVATE|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_wouldSucceed_name);
 
 	return class_entry;
 }

@@ -11,7 +11,9 @@
  * through one batch of the library. Reply, CertificateInfo and Failure are
  * readonly records made here; a failure of send() is thrown as one of the
  * exceptions of the namespace, chosen by its code, while sendAll() hands
- * each exchange's Failure back as its outcome.
+ * each exchange's Failure back as its outcome. diagnose() runs the
+ * library's checks with the same options and copies its findings into a
+ * Diagnosis of Finding records.
  */
 
 #ifdef HAVE_CONFIG_H
@@ -50,6 +52,10 @@ zend_class_entry *firstmod_ce_reply_end;
 zend_class_entry *firstmod_ce_phase;
 zend_class_entry *firstmod_ce_error_code;
 zend_class_entry *firstmod_ce_request_sent;
+zend_class_entry *firstmod_ce_severity;
+zend_class_entry *firstmod_ce_finding_code;
+zend_class_entry *firstmod_ce_finding;
+zend_class_entry *firstmod_ce_diagnosis;
 zend_class_entry *firstmod_ce_exception;
 zend_class_entry *firstmod_ce_credential_exception;
 zend_class_entry *firstmod_ce_trust_exception;
@@ -1727,9 +1733,10 @@ static void firstmod_tell_logger(firstmod_client *client, zval *reply, const cha
 }
 /* }}} */
 
-/* {{{ firstmod_throw_no_batches
- * The library that was loaded is older than batches. */
-static void firstmod_throw_no_batches(const firstmod_api *api)
+/* {{{ firstmod_throw_too_old
+ * The library that was loaded is older than the functions that method
+ * (of Client) needs, which came with 3.2. */
+static void firstmod_throw_too_old(const firstmod_api *api, const char *method)
 {
 	char loaded[32] = "older than 3.1";
 	char message[256];
@@ -1740,19 +1747,28 @@ static void firstmod_throw_no_batches(const firstmod_api *api)
 		snprintf(loaded, sizeof(loaded), "%lu.%lu.%lu", (version >> 16) & 0xff, (version >> 8) & 0xff,
 			version & 0xff);
 	}
-	snprintf(message, sizeof(message), "%s::sendAll() needs libcvssl 3.2 or newer, and the one loaded is %s",
-		ZSTR_VAL(firstmod_ce_client->name), loaded);
+	snprintf(message, sizeof(message), "%s::%s() needs libcvssl 3.2 or newer, and the one loaded is %s",
+		ZSTR_VAL(firstmod_ce_client->name), method, loaded);
 	firstmod_throw_load_failure(message);
 }
 /* }}} */
 
+/* What a method of Client needs of the library beyond single exchanges. */
+typedef enum firstmod_need {
+	FIRSTMOD_NEED_SEND,
+	FIRSTMOD_NEED_BATCH,
+	FIRSTMOD_NEED_DIAGNOSE
+} firstmod_need;
+
 /* {{{ firstmod_client_prepare
- * The library's functions (batches among them when batch is true) and this
- * client's options, made at its first exchange, with the time limit that
+ * The library's functions (with those that need asks for) and this
+ * client's options, made at its first use, with the time limit that
  * default_socket_timeout gives now where the Options leave it to that.
  * NULL with an exception thrown when the library cannot be loaded, lacks
- * batches, or refuses an option. */
-static const firstmod_api *firstmod_client_prepare(firstmod_client *client, bool batch)
+ * the functions needed, or refuses an option. The functions are checked
+ * before the options are made: a library that lacks them is refused
+ * before any of it is called. */
+static const firstmod_api *firstmod_client_prepare(firstmod_client *client, firstmod_need need)
 {
 	char err[512];
 	const firstmod_api *api;
@@ -1767,9 +1783,14 @@ static const firstmod_api *firstmod_client_prepare(firstmod_client *client, bool
 		firstmod_throw_load_failure(err);
 		return NULL;
 	}
-	if (batch && (api->multi_new == NULL || api->multi_free == NULL || api->multi_add == NULL
-		|| api->multi_run == NULL || api->multi_result == NULL)) {
-		firstmod_throw_no_batches(api);
+	if (need == FIRSTMOD_NEED_BATCH && (api->multi_new == NULL || api->multi_free == NULL
+		|| api->multi_add == NULL || api->multi_run == NULL || api->multi_result == NULL)) {
+		firstmod_throw_too_old(api, "sendAll");
+		return NULL;
+	}
+	if (need == FIRSTMOD_NEED_DIAGNOSE && (api->diagnose == NULL || api->diagnosis_count == NULL
+		|| api->diagnosis_finding == NULL || api->diagnosis_ok == NULL || api->diagnosis_free == NULL)) {
+		firstmod_throw_too_old(api, "diagnose");
 		return NULL;
 	}
 	if (client->built == NULL) {
@@ -1815,7 +1836,7 @@ PHP_METHOD(Cvssl_Client, send)
 		zend_argument_value_error(3, "must be between 1 and 65535");
 		RETURN_THROWS();
 	}
-	api = firstmod_client_prepare(client, false);
+	api = firstmod_client_prepare(client, FIRSTMOD_NEED_SEND);
 	if (api == NULL) {
 		RETURN_THROWS();
 	}
@@ -2192,7 +2213,7 @@ PHP_METHOD(Cvssl_Client, sendAll)
 		RETURN_THROWS();
 	}
 	if (batch.count > 0) {
-		api = firstmod_client_prepare(client, true);
+		api = firstmod_client_prepare(client, FIRSTMOD_NEED_BATCH);
 		if (api == NULL || !firstmod_batch_run(api, client, &batch,
 				timeout_null ? -1 : (int) firstmod_ms(timeout), (int) concurrency)) {
 			firstmod_batch_destroy(&batch);
@@ -2202,6 +2223,154 @@ PHP_METHOD(Cvssl_Client, sendAll)
 	RETVAL_COPY(&batch.results);
 	firstmod_batch_destroy(&batch);
 }
+/* }}} */
+
+/* {{{ Diagnoses: Client::diagnose() */
+
+/* {{{ firstmod_finding_object
+ * The Finding for one of the library's findings. A code that a newer
+ * library added shows as FindingCode::Unknown, a severity it added as
+ * Severity::Warning (it needs attention; whether a transaction would
+ * fail is the Diagnosis's ok()), each with the library's texts. */
+static void firstmod_finding_object(zval *out, const cvssl_finding *finding)
+{
+	zend_object *obj, *code = NULL, *severity = NULL;
+
+	object_init_ex(out, firstmod_ce_finding);
+	obj = Z_OBJ_P(out);
+	/* 0 is Unknown's own value, never a code of the library. */
+	if (finding->code != 0) {
+		zend_enum_get_case_by_value(&code, firstmod_ce_finding_code, finding->code, NULL, true);
+	}
+	if (code == NULL) {
+		code = zend_enum_get_case_cstr(firstmod_ce_finding_code, "Unknown");
+	}
+	zend_enum_get_case_by_value(&severity, firstmod_ce_severity, finding->severity, NULL, true);
+	if (severity == NULL) {
+		severity = zend_enum_get_case_cstr(firstmod_ce_severity, "Warning");
+	}
+	firstmod_set_case(firstmod_ce_finding, obj, "code", code);
+	firstmod_set_case(firstmod_ce_finding, obj, "severity", severity);
+	firstmod_set_text(firstmod_ce_finding, obj, "check", finding->check, FIRSTMOD_FIELD_LEN(finding->check));
+	firstmod_set_text(firstmod_ce_finding, obj, "message",
+		finding->message, FIRSTMOD_FIELD_LEN(finding->message));
+	firstmod_set_text(firstmod_ce_finding, obj, "remedy", finding->remedy, FIRSTMOD_FIELD_LEN(finding->remedy));
+}
+/* }}} */
+
+/* {{{ firstmod_diagnosis_object
+ * The Diagnosis for the library's: its findings in their order, and its
+ * verdict. */
+static void firstmod_diagnosis_object(zval *out, const firstmod_api *api, const cvssl_diagnosis *diagnosis)
+{
+	size_t count = api->diagnosis_count(diagnosis);
+	zval findings, item;
+	size_t i;
+
+	array_init_size(&findings, (uint32_t) MIN(count, (size_t) UINT32_MAX));
+	for (i = 0; i < count; i++) {
+		cvssl_finding finding;
+
+		memset(&finding, 0, sizeof(finding));
+		finding.size = sizeof(finding);
+		/* Only an index past the end is refused, and none is asked for. */
+		if (api->diagnosis_finding(diagnosis, i, &finding) != CVSSL_OK) {
+			continue;
+		}
+		firstmod_finding_object(&item, &finding);
+		zend_hash_next_index_insert_new(Z_ARRVAL(findings), &item);
+	}
+	object_init_ex(out, firstmod_ce_diagnosis);
+	firstmod_set(firstmod_ce_diagnosis, Z_OBJ_P(out), "findings", &findings);
+	zval_ptr_dtor(&findings);
+	zend_update_property_bool(firstmod_ce_diagnosis, Z_OBJ_P(out), ZEND_STRL("wouldSucceed"),
+		api->diagnosis_ok(diagnosis) != 0);
+}
+/* }}} */
+
+/* {{{ firstmod_throw_diagnosis_failure
+ * A diagnosis that could not run: the library's code, as send() would
+ * throw it. */
+static void firstmod_throw_diagnosis_failure(int code, const char *host, zend_long port)
+{
+	cvssl_failure failure;
+	char message[512];
+	int phase = CVSSL_PHASE_NONE;
+
+	switch (code) {
+	case CVSSL_E_OUT_OF_MEMORY:
+		snprintf(message, sizeof(message), "Out of memory for the diagnosis of %s:" ZEND_LONG_FMT, host, port);
+		break;
+	case CVSSL_E_LIBRARY:
+		phase = CVSSL_PHASE_LOAD;
+		snprintf(message, sizeof(message), "The TLS library could not be set up to diagnose %s:" ZEND_LONG_FMT,
+			host, port);
+		break;
+	case CVSSL_E_BAD_OPTION:
+		snprintf(message, sizeof(message), "libcvssl refused to diagnose %s:" ZEND_LONG_FMT, host, port);
+		break;
+	default:
+		snprintf(message, sizeof(message), "The diagnosis of %s:" ZEND_LONG_FMT " failed (libcvssl error %d)",
+			host, port, code);
+		break;
+	}
+	firstmod_failure_make(&failure, code, phase, message);
+	firstmod_throw_failure(&failure);
+}
+/* }}} */
+
+/* {{{ What send() to host:port would meet, without sending anything. */
+PHP_METHOD(Cvssl_Client, diagnose)
+{
+	zend_string *host;
+	zend_long port;
+	firstmod_client *client = firstmod_client_from(Z_OBJ_P(ZEND_THIS));
+	const firstmod_api *api;
+	cvssl_diagnosis *diagnosis = NULL;
+	int rc;
+
+	ZEND_PARSE_PARAMETERS_START(2, 2)
+		Z_PARAM_STR(host)
+		Z_PARAM_LONG(port)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!firstmod_check_text(host, 1, false)) {
+		RETURN_THROWS();
+	}
+	if (port < 1 || port > 65535) {
+		zend_argument_value_error(2, "must be between 1 and 65535");
+		RETURN_THROWS();
+	}
+	api = firstmod_client_prepare(client, FIRSTMOD_NEED_DIAGNOSE);
+	if (api == NULL) {
+		RETURN_THROWS();
+	}
+	rc = api->diagnose(client->built, ZSTR_VAL(host), (int) port, &diagnosis);
+	if (rc != CVSSL_OK || diagnosis == NULL) {
+		api->diagnosis_free(diagnosis);
+		firstmod_throw_diagnosis_failure(rc != CVSSL_OK ? rc : CVSSL_E_INTERNAL, ZSTR_VAL(host), port);
+		RETURN_THROWS();
+	}
+	firstmod_diagnosis_object(return_value, api, diagnosis);
+	api->diagnosis_free(diagnosis);
+}
+/* }}} */
+
+/* {{{ Whether a transaction would succeed. */
+PHP_METHOD(Cvssl_Diagnosis, ok)
+{
+	zval rv, *value;
+
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	value = zend_read_property(firstmod_ce_diagnosis, Z_OBJ_P(ZEND_THIS), ZEND_STRL("wouldSucceed"), false, &rv);
+	if (EG(exception)) {
+		RETURN_THROWS();
+	}
+	RETURN_BOOL(Z_TYPE_P(value) == IS_TRUE);
+}
+/* }}} */
+
 /* }}} */
 
 /* {{{ Made only by this extension. */
@@ -2221,6 +2390,16 @@ PHP_METHOD(Cvssl_Timings, __construct)
 }
 
 PHP_METHOD(Cvssl_Failure, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+
+PHP_METHOD(Cvssl_Finding, __construct)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+}
+
+PHP_METHOD(Cvssl_Diagnosis, __construct)
 {
 	ZEND_PARSE_PARAMETERS_NONE();
 }

@@ -77,6 +77,11 @@ static const struct {
 	{"cvssl_certificate_describe", offsetof(firstmod_api, certificate_describe), 0},
 	{"cvssl_reply_warning_count", offsetof(firstmod_api, reply_warning_count), 0},
 	{"cvssl_reply_warning", offsetof(firstmod_api, reply_warning), 0},
+	{"cvssl_diagnose", offsetof(firstmod_api, diagnose), 0},
+	{"cvssl_diagnosis_count", offsetof(firstmod_api, diagnosis_count), 0},
+	{"cvssl_diagnosis_finding", offsetof(firstmod_api, diagnosis_finding), 0},
+	{"cvssl_diagnosis_ok", offsetof(firstmod_api, diagnosis_ok), 0},
+	{"cvssl_diagnosis_free", offsetof(firstmod_api, diagnosis_free), 0},
 };
 /* }}} */
 

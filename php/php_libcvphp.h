@@ -91,6 +91,12 @@ typedef struct firstmod_api {
 	cvssl_reply_warning_count_fn reply_warning_count; /* optional; with it, the expiry
 	                                                     warnings and the key log */
 	cvssl_reply_warning_fn reply_warning;            /* optional */
+	/* Added in 3.2: diagnoses (Client::diagnose()). */
+	cvssl_diagnose_fn diagnose;                      /* optional */
+	cvssl_diagnosis_count_fn diagnosis_count;        /* optional */
+	cvssl_diagnosis_finding_fn diagnosis_finding;    /* optional */
+	cvssl_diagnosis_ok_fn diagnosis_ok;              /* optional */
+	cvssl_diagnosis_free_fn diagnosis_free;          /* optional */
 } firstmod_api;
 
 /* Credentials that Clients of this process (thread, where threaded) have
@@ -151,6 +157,10 @@ extern zend_class_entry *firstmod_ce_reply_end;
 extern zend_class_entry *firstmod_ce_phase;
 extern zend_class_entry *firstmod_ce_error_code;
 extern zend_class_entry *firstmod_ce_request_sent;
+extern zend_class_entry *firstmod_ce_severity;
+extern zend_class_entry *firstmod_ce_finding_code;
+extern zend_class_entry *firstmod_ce_finding;
+extern zend_class_entry *firstmod_ce_diagnosis;
 extern zend_class_entry *firstmod_ce_exception;
 extern zend_class_entry *firstmod_ce_credential_exception;
 extern zend_class_entry *firstmod_ce_trust_exception;

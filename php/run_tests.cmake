@@ -1,7 +1,8 @@
 # Runs the .phpt tests of the extension with PHP's run-tests.php.
 #
 # Called by ctest with PHP, RUN_TESTS, EXTENSION, TESTS_SOURCE, TESTS_DIR,
-# LIBRARY_DIR, TEST_SERVER and TEST_PKI.
+# LIBRARY_DIR, TEST_SERVER, TEST_PKI and CVSSL_HEADER (the library's header,
+# which a test compares the extension's enums with).
 # run-tests writes its scratch files beside each .phpt, so the tests are
 # copied into the build folder and run there. The run fails when any test
 # fails, errs or leaks, when nothing ran, or when the extension does not load.
@@ -22,6 +23,7 @@ else()
 endif()
 set(ENV{CV_TEST_SERVER} "${TEST_SERVER}")
 set(ENV{CV_TEST_PKI} "${TEST_PKI}")
+set(ENV{CV_CVSSL_HEADER} "${CVSSL_HEADER}")
 
 if(NOT EXISTS ${EXTENSION})
   message(FATAL_ERROR "php_tests: ${EXTENSION} is missing; build the php_ext target first")
