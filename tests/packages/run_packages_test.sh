@@ -347,6 +347,20 @@ EOF
 header('Content-Type: text/plain');
 echo phpversion('First Module'), "\n", \$reply, "\n";
 EOF
+    cat >"$root/srv/www/batch.php" <<EOF
+<?php
+// A batch from one FPM worker: five orders at once, each with its outcome.
+\$client = new Cvssl\\Client(Cvssl\\Credentials::fromPemFile('/srv/pki/client.pem'),
+                           new Cvssl\\Options(caFile: '/srv/pki/ca.pem', timeout: 10));
+\$items = [];
+foreach (range(1, 5) as \$n) {
+    \$items["order-\$n"] = ["<order n=\\"\$n\\"/>", '127.0.0.1', $server_port];
+}
+header('Content-Type: text/plain');
+foreach (\$client->sendAll(\$items, 4, 20.0) as \$key => \$outcome) {
+    echo \$key, ' ', \$outcome instanceof Cvssl\\Reply ? \$outcome->body : \$outcome->message, "\\n";
+}
+EOF
     rm -f "$root"/etc/nginx/sites-enabled/* "$root"/etc/php/"$php_version"/fpm/pool.d/*.conf
     cat >"$root/etc/nginx/sites-enabled/cvssl" <<EOF
 server {
@@ -383,6 +397,10 @@ EOF
     done
     [ "$first" = "$v1"$'\n''<request id="0-0"/>' ] ||
         fail "the page does not answer: $first $(tail -n 3 "$root/var/log/nginx/error.log"; kill -0 "$server_pid" && echo server runs on $server_port; ss -tlnp | grep cv_test)"
+    local batch expected_batch n
+    batch=$(curl -sf "http://127.0.0.1:$web_port/batch.php") || fail "the batch page does not answer"
+    expected_batch=$(for n in 1 2 3 4 5; do echo "order-$n <order n=\"$n\"/>"; done)
+    [ "$batch" = "$expected_batch" ] || fail "a batch under PHP-FPM gives: $batch"
     out_dir=$work/web-out
     rm -rf "$out_dir"
     mkdir -p "$out_dir"
