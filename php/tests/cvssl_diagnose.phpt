@@ -56,7 +56,7 @@ var_dump($client->send('<r/>', 'localhost', $server->port)->body, file_get_conte
 
 echo "-- records\n";
 $first = $healthy->findings[0];
-foreach ([fn() => $healthy->findings[] = $first, fn() => $first->message = 'changed'] as $change) {
+foreach ([fn() => $healthy->findings = [$first], fn() => $first->message = 'changed'] as $change) {
 	try {
 		$change();
 	} catch (Error $e) {
