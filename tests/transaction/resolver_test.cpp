@@ -656,7 +656,9 @@ TEST(ResolverNetworkTest, BatchWaitsForLookupsWithItsOtherExchanges) {
     cvssl_options* o = cvssl_options_new();
     ASSERT_EQ(cvssl_options_set_string(o, CVSSL_OPT_CERT_FILE, pkiPath("client.pem").c_str()),
               CVSSL_OK);
-    ASSERT_EQ(cvssl_options_set_long(o, CVSSL_OPT_TIMEOUT_MS, 700), CVSSL_OK);
+    // Each item's limit leaves the slow answers (400 ms for each query, the
+    // A and the AAAA) room to come even in an instrumented build.
+    ASSERT_EQ(cvssl_options_set_long(o, CVSSL_OPT_TIMEOUT_MS, 1500), CVSSL_OK);
     cvssl_multi* multi = cvssl_multi_new();
     const char* hosts[] = {"slow.batch.test.", "missing.batch.test.", "silent.batch.test.",
                            "slow.batch.test."};
@@ -682,8 +684,10 @@ TEST(ResolverNetworkTest, BatchWaitsForLookupsWithItsOtherExchanges) {
       EXPECT_EQ(failure.phase, expected[i][1]) << hosts[i];
       EXPECT_EQ(failure.request_sent, CVSSL_REQUEST_NONE) << hosts[i];
     }
-    EXPECT_GE(ms, 650);
-    EXPECT_LT(ms, 1500) << "the items waited one after another";
+    // One after another they would take the two slow lookups and the
+    // silent one's whole limit: 2300 ms at least.
+    EXPECT_GE(ms, 1450);
+    EXPECT_LT(ms, 2200) << "the items waited one after another";
     cvssl_multi_free(multi);
     cvssl_options_free(o);
   });
