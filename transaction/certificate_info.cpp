@@ -16,16 +16,10 @@
 #include "cvssl/cvssl.h"
 #include "options_internal.h"
 #include "ssl_handles.h"
+#include "text_field.h"
 
 namespace cvssl_internal {
 namespace {
-
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 std::string nameText(const X509_NAME* name) {
   BioPtr bio(BIO_new(BIO_s_mem()));

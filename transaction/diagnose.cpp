@@ -18,17 +18,11 @@
 
 #include "api_guard.h"
 #include "options_internal.h"
+#include "text_field.h"
 #include "tls_library.h"
 
 namespace cvssl_internal {
 namespace {
-
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
 
 // The settings of the options, as cvssl_send makes them; a problem with
 // the credentials named is the first finding, and the settings are still

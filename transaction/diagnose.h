@@ -71,6 +71,9 @@ void checkTls(const CallSettings& settings, const ServerName& server, const char
 // One line for a certificate name ("CN=CV Test CA,O=CV Test").
 std::string nameLine(const X509_NAME* name);
 
+// A certificate's date, "2026-12-19 09:41 UTC"; "?" when there is none.
+std::string dateText(const ASN1_TIME* t);
+
 }  // namespace cvssl_internal
 
 // The diagnosis as the C interface hands it out.

@@ -198,14 +198,6 @@ bool checkFile(const std::string& path, const char* what, const Account* other,
   return ok;
 }
 
-std::string dateText(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "?";
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
-}
-
 // Seconds from now until t (negative: past).
 long long secondsUntil(const ASN1_TIME* t) {
   int days = 0;
@@ -489,6 +481,14 @@ void checkChain(X509* leaf, const std::vector<X509Ptr>& fileChain, X509_STORE* t
 }
 
 }  // namespace
+
+std::string dateText(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "?";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+  return buf;
+}
 
 std::string nameLine(const X509_NAME* name) {
   BioPtr bio(BIO_new(BIO_s_mem()));

@@ -282,14 +282,6 @@ long long secondsUntil(const ASN1_TIME* t) {
   return static_cast<long long>(days) * 86400 + secs;
 }
 
-std::string dateText(const ASN1_TIME* t) {
-  std::tm tm{};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "?";
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
-}
-
 void reportVersions(const CallSettings& settings, const ServerName& server,
                     const Address& address, const std::string& where, Findings* findings) {
   std::string why13;

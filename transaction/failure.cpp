@@ -6,26 +6,10 @@
 
 #include <openssl/err.h>
 
+#include "text_field.h"
+
 namespace cvssl_internal {
 namespace {
-
-// Copies text into a fixed field, cut if need be, always terminated.
-template <size_t N>
-void copyText(char (&field)[N], const char* text, size_t len) {
-  const size_t n = len < N - 1 ? len : N - 1;
-  std::memcpy(field, text, n);
-  field[n] = '\0';
-}
-
-template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-  copyText(field, text.data(), text.size());
-}
-
-template <size_t N>
-void copyText(char (&field)[N], const char* text) {
-  copyText(field, text, std::strlen(text));
-}
 
 // True when the caller's record reaches past `member`.
 #define CV_FAILURE_HAS(out, member) \
