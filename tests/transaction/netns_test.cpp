@@ -226,7 +226,13 @@ Sent sendFastOpen(int port) {
 // the same; and once a cookie makes connect() succeed at once, a port where
 // nothing listens is still a connect failure with nothing sent.
 TEST_F(PrivateNetworkTest, FastOpenSavesTheRoundTripAndFallsBackWhereRefused) {
-  run("sysctl -q -w net.ipv4.tcp_fastopen=3");
+  {
+    // This namespace's own setting: client and server Fast Open.
+    std::ofstream setting("/proc/sys/net/ipv4/tcp_fastopen");
+    setting << "3\n";
+    setting.close();
+    ASSERT_TRUE(setting) << "cannot set net.ipv4.tcp_fastopen in the namespace";
+  }
   {
     TestServer server(serverArgs("echo", {"--fast-open", "--stateful-tickets"}));
     const long before = tcpExtCounter("TCPFastOpenActive");
