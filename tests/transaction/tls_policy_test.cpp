@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +68,8 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Group names, whose case differs between OpenSSL's versions ("x25519" in
-// 3.0, "X25519" later).
+// Group names as OpenSSL gives them ("x25519", "secp384r1") against the
+// names a list takes.
 bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
@@ -166,8 +167,10 @@ TEST(TlsPolicy, PostQuantumRequiredAgainstAClassicalServerSendsNothing) {
   }
   EXPECT_EQ(r.code, CVSSL_E_PROTOCOL) << r.failure.message;
   EXPECT_EQ(r.failure.phase, CVSSL_PHASE_HANDSHAKE);
-  EXPECT_TRUE(has(r.failure.message, "used X25519, not a post-quantum group"))
-      << r.failure.message;
+  // The group as OpenSSL names it ("x25519" in 3.5).
+  std::string message = r.failure.message;
+  for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(has(message, "used x25519, not a post-quantum group")) << r.failure.message;
   EXPECT_EQ(r.failure.request_sent, CVSSL_REQUEST_NONE);
   EXPECT_EQ(r.failure.may_have_arrived, 0);
   EXPECT_EQ(server.requests(), 0);
