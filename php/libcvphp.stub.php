@@ -131,6 +131,16 @@ final class Credentials
  * $expiryWarningDays: a Reply warns of our certificates and the server's
  * that expire within this many days (null: cvssl.expiry_warning_days; 0:
  * never).
+ * $groups names the key exchange groups to offer, most wanted first, in
+ * OpenSSL's list form ("X25519MLKEM768:X25519"; the ML-KEM groups need
+ * OpenSSL 3.5 or newer). $requirePostQuantum: an exchange whose key
+ * exchange used no post-quantum (ML-KEM) group fails after the handshake,
+ * before any request byte is sent (needs OpenSSL 3.5 or newer). $maxVersion
+ * caps the TLS version (null: the newest OpenSSL offers; not below
+ * $minVersion). $ciphers (TLS 1.2, OpenSSL's cipher list form) and
+ * $tls13Ciphersuites (TLS 1.3, ":" between the suites) can only narrow what
+ * the library allows (security level 2): a list that leaves nothing usable
+ * fails the exchange. Null: OpenSSL's defaults.
  * Unserialized Options are checked as constructed ones are.
  *
  * @strict-properties
@@ -150,13 +160,20 @@ final class Options
     public readonly ?bool $uncleanCloseEndsReply;
     public readonly bool $tcpFastOpen;
     public readonly ?int $expiryWarningDays;
+    public readonly ?string $groups;
+    public readonly bool $requirePostQuantum;
+    public readonly ?TlsVersion $maxVersion;
+    public readonly ?string $ciphers;
+    public readonly ?string $tls13Ciphersuites;
 
     public function __construct(
         ?string $caFile = null, ?string $caPath = null, ?string $peerName = null,
         ?float $timeout = null, ?float $connectTimeout = null,
         array $pins = [], TlsVersion $minVersion = TlsVersion::Tls12, ReplyEnd $replyEnd = ReplyEnd::Close,
         int $maxReplyBytes = 1048576, ?bool $sessionResumption = null, ?bool $uncleanCloseEndsReply = false,
-        bool $tcpFastOpen = false, ?int $expiryWarningDays = null) {}
+        bool $tcpFastOpen = false, ?int $expiryWarningDays = null, ?string $groups = null,
+        bool $requirePostQuantum = false, ?TlsVersion $maxVersion = null, ?string $ciphers = null,
+        ?string $tls13Ciphersuites = null) {}
 
     public function __serialize(): array {}
 

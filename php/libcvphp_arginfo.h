@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: a052b57824d553aeb634c0b8a6e029788572c6ae */
+ * Stub hash: 90f1f3b967c0029cea35ffc2c7fe03fc95149857 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -48,6 +48,11 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Options___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, uncleanCloseEndsReply, _IS_BOOL, 1, "false")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, tcpFastOpen, _IS_BOOL, 0, "false")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, expiryWarningDays, IS_LONG, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, groups, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, requirePostQuantum, _IS_BOOL, 0, "false")
+	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, maxVersion, Cvssl\\TlsVersion, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, ciphers, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, tls13Ciphersuites, IS_STRING, 1, "null")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Options___serialize, 0, 0, IS_ARRAY, 0)
@@ -588,6 +593,37 @@ static zend_class_entry *register_class_Cvssl_Options(void)
 	zend_string *property_expiryWarningDays_name = zend_string_init("expiryWarningDays", sizeof("expiryWarningDays") - 1, 1);
 	zend_declare_typed_property(class_entry, property_expiryWarningDays_name, &property_expiryWarningDays_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_LONG|MAY_BE_NULL));
 	zend_string_release(property_expiryWarningDays_name);
+
+	zval property_groups_default_value;
+	ZVAL_UNDEF(&property_groups_default_value);
+	zend_string *property_groups_name = zend_string_init("groups", sizeof("groups") - 1, 1);
+	zend_declare_typed_property(class_entry, property_groups_name, &property_groups_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_groups_name);
+
+	zval property_requirePostQuantum_default_value;
+	ZVAL_UNDEF(&property_requirePostQuantum_default_value);
+	zend_string *property_requirePostQuantum_name = zend_string_init("requirePostQuantum", sizeof("requirePostQuantum") - 1, 1);
+	zend_declare_typed_property(class_entry, property_requirePostQuantum_name, &property_requirePostQuantum_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_requirePostQuantum_name);
+
+	zend_string *property_maxVersion_class_Cvssl_TlsVersion = zend_string_init("Cvssl\\TlsVersion", sizeof("Cvssl\\TlsVersion")-1, 1);
+	zval property_maxVersion_default_value;
+	ZVAL_UNDEF(&property_maxVersion_default_value);
+	zend_string *property_maxVersion_name = zend_string_init("maxVersion", sizeof("maxVersion") - 1, 1);
+	zend_declare_typed_property(class_entry, property_maxVersion_name, &property_maxVersion_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_maxVersion_class_Cvssl_TlsVersion, 0, MAY_BE_NULL));
+	zend_string_release(property_maxVersion_name);
+
+	zval property_ciphers_default_value;
+	ZVAL_UNDEF(&property_ciphers_default_value);
+	zend_string *property_ciphers_name = zend_string_init("ciphers", sizeof("ciphers") - 1, 1);
+	zend_declare_typed_property(class_entry, property_ciphers_name, &property_ciphers_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_ciphers_name);
+
+	zval property_tls13Ciphersuites_default_value;
+	ZVAL_UNDEF(&property_tls13Ciphersuites_default_value);
+	zend_string *property_tls13Ciphersuites_name = zend_string_init("tls13Ciphersuites", sizeof("tls13Ciphersuites") - 1, 1);
+	zend_declare_typed_property(class_entry, property_tls13Ciphersuites_name, &property_tls13Ciphersuites_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_tls13Ciphersuites_name);
 
 	return class_entry;
 }

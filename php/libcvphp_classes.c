@@ -626,6 +626,11 @@ typedef struct firstmod_options_args {
 	bool fast_open;
 	zend_long expiry_days;
 	bool expiry_days_null;
+	zend_string *groups;
+	bool require_pq;
+	zend_object *max_version;
+	zend_string *ciphers;
+	zend_string *tls13_ciphersuites;
 } firstmod_options_args;
 
 /* The constructor's parameters, by position; each is the property of the
@@ -644,13 +649,19 @@ enum {
 	FIRSTMOD_OPT_UNCLEAN_CLOSE,
 	FIRSTMOD_OPT_TCP_FAST_OPEN,
 	FIRSTMOD_OPT_EXPIRY_WARNING_DAYS,
-	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_EXPIRY_WARNING_DAYS
+	FIRSTMOD_OPT_GROUPS,
+	FIRSTMOD_OPT_REQUIRE_PQ,
+	FIRSTMOD_OPT_MAX_VERSION,
+	FIRSTMOD_OPT_CIPHERS,
+	FIRSTMOD_OPT_TLS13_CIPHERSUITES,
+	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_TLS13_CIPHERSUITES
 };
 
 static const char *const firstmod_options_names[FIRSTMOD_OPT_COUNT + 1] = {
 	NULL, "caFile", "caPath", "peerName", "timeout", "connectTimeout", "pins",
 	"minVersion", "replyEnd", "maxReplyBytes", "sessionResumption", "uncleanCloseEndsReply",
-	"tcpFastOpen", "expiryWarningDays",
+	"tcpFastOpen", "expiryWarningDays", "groups", "requirePostQuantum", "maxVersion", "ciphers",
+	"tls13Ciphersuites",
 };
 
 #define FIRSTMOD_PIN_FORM "must contain pins of the form \"sha256//<base64 of 32 bytes>\""
@@ -806,6 +817,30 @@ static bool firstmod_options_check(const firstmod_options_args *args, bool from_
 			"must be between 0 and 100000");
 		return false;
 	}
+	{
+		/* OpenSSL's list forms: the library and OpenSSL judge what they name. */
+		const zend_string *lists[] = {args->groups, args->ciphers, args->tls13_ciphersuites};
+		const uint32_t list_args[] = {FIRSTMOD_OPT_GROUPS, FIRSTMOD_OPT_CIPHERS, FIRSTMOD_OPT_TLS13_CIPHERSUITES};
+		size_t i;
+
+		for (i = 0; i < sizeof(lists) / sizeof(lists[0]); i++) {
+			const char *problem = lists[i] != NULL ? firstmod_text_problem(lists[i], false) : NULL;
+
+			if (problem != NULL) {
+				firstmod_options_refuse(from_data, zend_ce_value_error, list_args[i], "%s", problem);
+				return false;
+			}
+		}
+	}
+	/* Tls12 is the lower case; an empty range is refused here rather than
+	 * at the first exchange. */
+	if (args->max_version != NULL
+		&& args->max_version == zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls12")
+		&& args->min_version == zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls13")) {
+		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_MAX_VERSION,
+			"must not be below $minVersion");
+		return false;
+	}
 	return true;
 }
 /* }}} */
@@ -878,6 +913,15 @@ static void firstmod_options_store(zend_object *obj, const firstmod_options_args
 	} else {
 		zend_update_property_long(firstmod_ce_options, obj, ZEND_STRL("expiryWarningDays"), args->expiry_days);
 	}
+	firstmod_set_str_or_null(obj, "groups", args->groups);
+	zend_update_property_bool(firstmod_ce_options, obj, ZEND_STRL("requirePostQuantum"), args->require_pq);
+	if (args->max_version != NULL) {
+		firstmod_set_case(firstmod_ce_options, obj, "maxVersion", args->max_version);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, ZEND_STRL("maxVersion"));
+	}
+	firstmod_set_str_or_null(obj, "ciphers", args->ciphers);
+	firstmod_set_str_or_null(obj, "tls13Ciphersuites", args->tls13_ciphersuites);
 }
 /* }}} */
 
@@ -902,6 +946,11 @@ PHP_METHOD(Cvssl_Options, __construct)
 		Z_PARAM_BOOL_OR_NULL(args.unclean_close, args.unclean_close_null)
 		Z_PARAM_BOOL(args.fast_open)
 		Z_PARAM_LONG_OR_NULL(args.expiry_days, args.expiry_days_null)
+		Z_PARAM_STR_OR_NULL(args.groups)
+		Z_PARAM_BOOL(args.require_pq)
+		Z_PARAM_OBJ_OF_CLASS_OR_NULL(args.max_version, firstmod_ce_tls_version)
+		Z_PARAM_STR_OR_NULL(args.ciphers)
+		Z_PARAM_STR_OR_NULL(args.tls13_ciphersuites)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (!firstmod_options_check(&args, false)) {
@@ -996,9 +1045,31 @@ static bool firstmod_options_take(firstmod_options_args *args, uint32_t arg, zva
 		}
 		break;
 	case FIRSTMOD_OPT_TCP_FAST_OPEN:
+	case FIRSTMOD_OPT_REQUIRE_PQ:
 		expected = "bool";
 		if (Z_TYPE_P(value) == IS_TRUE || Z_TYPE_P(value) == IS_FALSE) {
-			args->fast_open = Z_TYPE_P(value) == IS_TRUE;
+			*(arg == FIRSTMOD_OPT_TCP_FAST_OPEN ? &args->fast_open : &args->require_pq) = Z_TYPE_P(value) == IS_TRUE;
+			return true;
+		}
+		break;
+	case FIRSTMOD_OPT_GROUPS:
+	case FIRSTMOD_OPT_CIPHERS:
+	case FIRSTMOD_OPT_TLS13_CIPHERSUITES: {
+		zend_string **list = arg == FIRSTMOD_OPT_GROUPS ? &args->groups
+			: arg == FIRSTMOD_OPT_CIPHERS ? &args->ciphers : &args->tls13_ciphersuites;
+
+		expected = "?string";
+		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_STRING) {
+			*list = Z_TYPE_P(value) == IS_STRING ? Z_STR_P(value) : NULL;
+			return true;
+		}
+		break;
+	}
+	case FIRSTMOD_OPT_MAX_VERSION:
+		expected = "?Cvssl\\TlsVersion";
+		if (Z_TYPE_P(value) == IS_NULL
+			|| (Z_TYPE_P(value) == IS_OBJECT && Z_OBJCE_P(value) == firstmod_ce_tls_version)) {
+			args->max_version = Z_TYPE_P(value) == IS_OBJECT ? Z_OBJ_P(value) : NULL;
 			return true;
 		}
 		break;
@@ -1242,6 +1313,31 @@ static int firstmod_client_apply_options(const firstmod_api *api, cvssl_options 
 		&& Z_TYPE_P(value) == IS_TRUE) {
 		*what = "tcpFastOpen";
 		rc = api->options_set_long(options, CVSSL_OPT_TCP_FAST_OPEN, 1);
+	}
+	/* The same for the TLS policy (libcvssl 3.2): each only when given. */
+	if (rc == CVSSL_OK && (text = firstmod_option_text(set, "groups", &rv)) != NULL) {
+		*what = "groups";
+		rc = api->options_set_string(options, CVSSL_OPT_GROUPS, text);
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "requirePostQuantum", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_TRUE) {
+		*what = "requirePostQuantum";
+		rc = api->options_set_long(options, CVSSL_OPT_REQUIRE_PQ_GROUP, 1);
+	}
+	if (rc == CVSSL_OK && (value = firstmod_option(set, "maxVersion", &rv)) != NULL
+		&& Z_TYPE_P(value) == IS_OBJECT) {
+		*what = "maxVersion";
+		rc = api->options_set_long(options, CVSSL_OPT_MAX_TLS_VERSION,
+			Z_OBJ_P(value) == zend_enum_get_case_cstr(firstmod_ce_tls_version, "Tls13")
+				? CVSSL_TLS_1_3 : CVSSL_TLS_1_2);
+	}
+	if (rc == CVSSL_OK && (text = firstmod_option_text(set, "ciphers", &rv)) != NULL) {
+		*what = "ciphers";
+		rc = api->options_set_string(options, CVSSL_OPT_CIPHERS, text);
+	}
+	if (rc == CVSSL_OK && (text = firstmod_option_text(set, "tls13Ciphersuites", &rv)) != NULL) {
+		*what = "tls13Ciphersuites";
+		rc = api->options_set_string(options, CVSSL_OPT_TLS13_CIPHERSUITES, text);
 	}
 	return rc;
 }

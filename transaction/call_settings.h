@@ -47,6 +47,13 @@ struct CallSettings {
   int timeoutMs = 60 * 1000;    // < 0: none
   int connectTimeoutMs = -1;    // < 0: the whole limit
   int minTlsVersion = 0x0303;   // TLS 1.2
+  int maxTlsVersion = 0;        // 0: the newest OpenSSL offers
+  // OpenSSL's list forms; empty: OpenSSL's defaults (see tls_policy.h).
+  std::string groups;
+  std::string ciphers;
+  std::string tls13Ciphersuites;
+  // The key exchange must use a post-quantum hybrid group.
+  bool requirePqGroup = false;
   std::vector<std::array<unsigned char, 32>> pins;  // SHA-256 of the server's public key
   ReplyEnd replyEnd = ReplyEnd::kClose;
   size_t maxReplyBytes = 1024 * 1024;

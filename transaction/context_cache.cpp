@@ -19,6 +19,7 @@
 #include "key_log.h"
 #include "process.h"
 #include "session_store.h"
+#include "tls_policy.h"
 #include "trust_store.h"
 
 namespace cvssl_internal {
@@ -102,6 +103,7 @@ class ContextCache {
     std::string shape;
     appendTrustKey(&shape, settings.trust);
     appendField(&shape, &settings.minTlsVersion, sizeof settings.minTlsVersion);
+    appendTlsPolicyKey(&shape, settings);
 
     std::unique_lock<std::mutex> lock(mutex_);
     X509StorePtr store;
@@ -238,7 +240,7 @@ class ContextCache {
     return nullptr;
   }
 
-  // Builds a context: trust, version, key and chain.
+  // Builds a context: trust, versions, groups and ciphers, key and chain.
   static SslCtxPtr build(const CallSettings& settings, const CredentialSource& source,
                          const CredentialBytes& bytes, X509StorePtr store, Failure* failure) {
     if (!store) {
@@ -250,6 +252,7 @@ class ContextCache {
       libraryFailure(failure, "The TLS library could not make a client context");
       return nullptr;
     }
+    if (!applyTlsPolicy(ctx.get(), settings, failure)) return nullptr;
     if (!source.load(ctx.get(), bytes, failure)) return nullptr;
     // Our certificates' dates, read once here for the warnings of every
     // call that uses this context.

@@ -14,12 +14,12 @@ namespace cvssl_internal {
 
 // Returns a client context for the settings: verification of the server
 // on, their trust (the default verify locations when they name none),
-// their minimum protocol version, their key and certificate with the chain
+// their protocol versions, groups and cipher suites, their key and certificate with the chain
 // after it (sent without the root), sessions kept per destination. Null
 // with failure filled (phase credentials or trust, or the library) when
 // none can be had.
 //
-// One context is kept per distinct credentials, trust and version, the
+// One context is kept per distinct credentials, trust and TLS policy, the
 // least recently used going first once the cache is full. Files are opened
 // once per call and known by their identity (device, inode, size,
 // modification time), texts by their digest: a key file replaced (by

@@ -1,11 +1,12 @@
 // One request, one reply, over TLS with a client certificate.
 //
 // An exchange is a fixed sequence of steps (see run()): TLS library state,
-// client context (verification on, trust, minimum version, key and
-// certificate), connection object (SNI and host check), seed bytes,
-// resolve, connect, handshake, pins, write, read, the reply's check. Each
-// step either lets the next one run or records why the call ends; no
-// exception and no signal leaves a step for a failure of the peer.
+// client context (verification on, trust, versions, groups and ciphers, key
+// and certificate), connection object (SNI and host check), seed bytes,
+// resolve, connect, handshake, pins, the key exchange's group, write, read,
+// the reply's check. Each step either lets the next one run or records why
+// the call ends; no exception and no signal leaves a step for a failure of
+// the peer.
 
 #include "exchange.h"
 
@@ -29,6 +30,7 @@
 #include "cvssl/makerand.h"
 #include "options_internal.h"
 #include "tls_library.h"
+#include "tls_policy.h"
 
 namespace cvssl_internal {
 namespace {
@@ -70,13 +72,13 @@ using StepFn = Progress (Exchange::*)();
 constexpr size_t kResolveStep = 4;
 constexpr size_t kConnectStep = 5;
 constexpr size_t kHandshakeStep = 6;
-constexpr size_t kWriteStep = 8;
+constexpr size_t kWriteStep = 9;
 
 }  // namespace
 
 Progress Exchange::advance() {
   // The indexes above name steps of this table.
-  static constexpr std::array<StepFn, 11> kSteps = {
+  static constexpr std::array<StepFn, 12> kSteps = {
       &Exchange::checkTlsLibrary,  // the TLS library is set up
       &Exchange::acquireContext,   // credentials, trust, version: a client context
       &Exchange::newConnection,    // the connection object, told the server's name
@@ -85,6 +87,7 @@ Progress Exchange::advance() {
       &Exchange::connectSocket,    // the first address that answers
       &Exchange::handshake,        // TLS, resumed where a session is kept
       &Exchange::checkPins,        // the server's key against the pins
+      &Exchange::checkGroup,       // a post-quantum key exchange, where one is required
       &Exchange::writeRequest,     // the request (a failed write shows when reading)
       &Exchange::readReply,        // the reply, to the end its framing sets
       &Exchange::checkReply,       // a reply without '<' is a rejection
@@ -226,8 +229,12 @@ Progress Exchange::checkTlsLibrary() {
 }
 
 Progress Exchange::acquireContext() {
-  // The cache says why when there is none (credentials, trust or the
-  // library); no request byte has gone anywhere yet.
+  // Options that this OpenSSL cannot honour, or that contradict each other,
+  // end the call before anything is loaded.
+  if (!checkTlsPolicy(settings_, &failure_)) return Progress::kFailed;
+  // The cache says why when there is none (credentials, trust, options the
+  // TLS library refuses, or the library); no request byte has gone anywhere
+  // yet.
   ctx_ = acquireClientContext(settings_, deadline_, &failure_);
   return ctx_ != nullptr ? Progress::kDone : Progress::kFailed;
 }
@@ -442,6 +449,20 @@ Progress Exchange::checkPins() {
   }
   return fail(CVSSL_E_PIN_MISMATCH, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, SSL_ERROR_SSL,
               "The public key of " + where() + " matches none of the pins");
+}
+
+// Where the options require a post-quantum key exchange, a handshake that
+// settled on another group ends the call here, before any request byte is
+// written: a recording of this traffic must not be open to a later quantum
+// computer.
+Progress Exchange::checkGroup() {
+  if (!settings_.requirePqGroup) return Progress::kDone;
+  const std::string group = negotiatedGroup(conn_->ssl.get());
+  if (isPostQuantumGroup(group)) return Progress::kDone;
+  return fail(CVSSL_E_PROTOCOL, CVSSL_PHASE_HANDSHAKE, Step::kHandshake, SSL_ERROR_SSL,
+              "The key exchange with " + where() + " used " +
+                  (group.empty() ? std::string("no group") : group) +
+                  ", not a post-quantum group (CVSSL_OPT_REQUIRE_PQ_GROUP); nothing was sent");
 }
 
 Progress Exchange::writeRequest() {

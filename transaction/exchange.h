@@ -164,6 +164,7 @@ class Exchange {
   Progress handshake();
   Progress handshakeOnce();
   Progress checkPins();
+  Progress checkGroup();
   Progress writeRequest();
   Progress readReply();
   Progress checkReply();

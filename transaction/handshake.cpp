@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include "options_internal.h"
+#include "tls_policy.h"
 #include "transport.h"
 
 namespace cvssl_internal {
@@ -145,9 +146,7 @@ std::vector<unsigned char> derOf(X509* cert) {
 }  // namespace
 
 void describeConnection(SSL* ssl, cvssl_reply* reply) {
-  const int group = static_cast<int>(SSL_get_negotiated_group(ssl));
-  const char* groupName = group != 0 ? SSL_group_to_name(ssl, group) : nullptr;
-  reply->group = groupName != nullptr ? groupName : "";
+  reply->group = negotiatedGroup(ssl);
   // The chain the handshake verified; a resumed handshake verified none and
   // has the chain the session kept, as the server sent it.
   STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);

@@ -85,6 +85,11 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
   s->timeoutMs = o.timeoutMs;
   s->connectTimeoutMs = o.connectTimeoutMs;
   s->minTlsVersion = o.minTlsVersion;
+  s->maxTlsVersion = o.maxTlsVersion;
+  s->groups = o.groups;
+  s->ciphers = o.ciphers;
+  s->tls13Ciphersuites = o.tls13Ciphersuites;
+  s->requirePqGroup = o.requirePqGroup;
   s->pins = o.pins;
   s->replyEnd = o.replyEnd;
   s->maxReplyBytes = o.maxReplyBytes;
@@ -118,6 +123,9 @@ int setString(cvssl_options* o, cvssl_option option, const char* value) {
       case CVSSL_OPT_PKCS12_FILE: o->pkcs12File = text; return CVSSL_OK;
       case CVSSL_OPT_PEER_NAME: o->peerName = text; return CVSSL_OK;
       case CVSSL_OPT_KEYLOG_FILE: o->keyLogFile = text; return CVSSL_OK;
+      case CVSSL_OPT_GROUPS: o->groups = text; return CVSSL_OK;
+      case CVSSL_OPT_CIPHERS: o->ciphers = text; return CVSSL_OK;
+      case CVSSL_OPT_TLS13_CIPHERSUITES: o->tls13Ciphersuites = text; return CVSSL_OK;
       case CVSSL_OPT_PINS:
         if (text.empty()) {
           o->pins.clear();
@@ -157,6 +165,14 @@ int setLong(cvssl_options* o, cvssl_option option, long value) {
     case CVSSL_OPT_MIN_TLS_VERSION:
       if (value != CVSSL_TLS_1_2 && value != CVSSL_TLS_1_3) return CVSSL_E_BAD_OPTION;
       o->minTlsVersion = static_cast<int>(value);
+      return CVSSL_OK;
+    case CVSSL_OPT_MAX_TLS_VERSION:
+      if (value != CVSSL_TLS_1_2 && value != CVSSL_TLS_1_3) return CVSSL_E_BAD_OPTION;
+      o->maxTlsVersion = static_cast<int>(value);
+      return CVSSL_OK;
+    case CVSSL_OPT_REQUIRE_PQ_GROUP:
+      if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
+      o->requirePqGroup = value == 1;
       return CVSSL_OK;
     case CVSSL_OPT_REPLY_END:
       if (value == CVSSL_REPLY_END_CLOSE) {

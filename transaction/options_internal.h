@@ -30,6 +30,11 @@ struct cvssl_options {
   int timeoutMs = 60 * 1000;
   int connectTimeoutMs = -1;
   int minTlsVersion = CVSSL_TLS_1_2;
+  int maxTlsVersion = 0;  // 0: the newest OpenSSL offers
+  std::string groups;
+  std::string ciphers;
+  std::string tls13Ciphersuites;
+  bool requirePqGroup = false;
   cvssl_internal::ReplyEnd replyEnd = cvssl_internal::ReplyEnd::kClose;
   size_t maxReplyBytes = 1024 * 1024;
   bool sessionResumption = true;

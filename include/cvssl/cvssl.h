@@ -213,6 +213,18 @@ typedef enum cvssl_option {
                                    mode 0600 owned by the process's user, not a
                                    symbolic link; otherwise the reply carries a
                                    warning that says why, and nothing is logged */
+  CVSSL_OPT_GROUPS = 9,         /* key exchange groups to offer, most wanted first, in
+                                   OpenSSL's list form ("X25519MLKEM768:X25519");
+                                   default: OpenSSL's. The ML-KEM groups need
+                                   OpenSSL 3.5 or newer */
+  CVSSL_OPT_CIPHERS = 10,       /* TLS 1.2 cipher suites, in OpenSSL's cipher list form
+                                   ("ECDHE-ECDSA-AES256-GCM-SHA384:..."); default:
+                                   OpenSSL's. A list can only narrow what security
+                                   level 2 allows: one that leaves no usable suite
+                                   is CVSSL_E_BAD_OPTION */
+  CVSSL_OPT_TLS13_CIPHERSUITES = 11, /* TLS 1.3 cipher suites, ":" between them
+                                   ("TLS_AES_256_GCM_SHA384"); default: OpenSSL's; as
+                                   CIPHERS, none usable is CVSSL_E_BAD_OPTION */
   /* Bytes (cvssl_options_set_bytes; copied, the copy wiped when freed). */
   CVSSL_OPT_CERT_PEM = 20,      /* PEM text as for CERT_FILE */
   CVSSL_OPT_KEY_PEM = 21,       /* PEM text of our private key */
@@ -235,9 +247,18 @@ typedef enum cvssl_option {
                                         where the server or the path refuses it. Never
                                         early data: the request always waits for the
                                         finished handshake */
-  CVSSL_OPT_EXPIRY_WARNING_DAYS = 48 /* default 30: a reply warns of our certificates and
+  CVSSL_OPT_EXPIRY_WARNING_DAYS = 48, /* default 30: a reply warns of our certificates and
                                         the server's that expire within this many days;
                                         0 turns the warnings off */
+  CVSSL_OPT_MAX_TLS_VERSION = 49,    /* CVSSL_TLS_1_2 or CVSSL_TLS_1_3 (default: the
+                                        newest OpenSSL offers); below MIN_TLS_VERSION is
+                                        CVSSL_E_BAD_OPTION at the call */
+  CVSSL_OPT_REQUIRE_PQ_GROUP = 50    /* 0 (default) or 1: the key exchange must use a
+                                        post-quantum hybrid group (ML-KEM, such as
+                                        X25519MLKEM768); any other fails the exchange
+                                        after the handshake, before any request byte is
+                                        written (CVSSL_E_PROTOCOL). Needs OpenSSL 3.5 or
+                                        newer (older: CVSSL_E_BAD_OPTION at the call) */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };

@@ -86,7 +86,7 @@ zero byte in host: ValueError: Cvssl\Client::send(): Argument #2 ($host) must no
 empty host: ValueError: Cvssl\Client::send(): Argument #2 ($host) must not be empty
 Client without Credentials: TypeError: Cvssl\Client::__construct(): Argument #1 ($credentials) must be of type Cvssl\Credentials, Cvssl\Options given
 Reply made by a script: Error: Call to private Cvssl\Reply::__construct() from global scope
-object(Cvssl\Options)#%d (13) {
+object(Cvssl\Options)#%d (18) {
   ["caFile"]=>
   string(15) "/etc/app/ca.pem"
   ["caPath"]=>
@@ -115,6 +115,16 @@ object(Cvssl\Options)#%d (13) {
   ["tcpFastOpen"]=>
   bool(true)
   ["expiryWarningDays"]=>
+  NULL
+  ["groups"]=>
+  NULL
+  ["requirePostQuantum"]=>
+  bool(false)
+  ["maxVersion"]=>
+  NULL
+  ["ciphers"]=>
+  NULL
+  ["tls13Ciphersuites"]=>
   NULL
 }
 NULL

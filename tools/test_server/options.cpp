@@ -28,6 +28,7 @@ void usage(FILE* out) {
       "                     (default 10000)\n"
       "  --tls-min V        lowest TLS version, 1.0 1.1 1.2 1.3 (default 1.0)\n"
       "  --tls-max V        highest TLS version (default: the highest available)\n"
+      "  --groups LIST      key exchange groups, OpenSSL's form (\"X25519:P-256\")\n"
       "  --seclevel N       TLS security level (default 0 when 1.0 or 1.1 is\n"
       "                     allowed, else the library default)\n"
       "  --max-conn N       exit after N connections (default 0: never)\n"
@@ -148,6 +149,8 @@ Options parseOptions(int argc, char** argv) {
       opt.tlsMin = parseTlsVersion(name, value);
     } else if (name == "--tls-max") {
       opt.tlsMax = parseTlsVersion(name, value);
+    } else if (name == "--groups") {
+      opt.groups = value;
     } else if (name == "--seclevel") {
       opt.secLevel = static_cast<int>(parseNumber(name, value, 5));
     } else if (name == "--max-conn") {

@@ -25,6 +25,7 @@ struct Options {
   std::optional<int> delayMs;
   int tlsMin = TLS1_VERSION;
   int tlsMax = 0;  // 0: the highest the library offers
+  std::string groups;  // key exchange groups, OpenSSL's list form; empty: the default
   std::optional<int> secLevel;
   uint64_t maxConn = 0;
   std::string portFile;

@@ -114,6 +114,9 @@ SslCtxPtr makeContext(const Options& opt) {
       SSL_CTX_set_max_proto_version(ctx.get(), opt.tlsMax) != 1) {
     fatal("cannot set the TLS version range: " + takeSslError());
   }
+  if (!opt.groups.empty() && SSL_CTX_set1_groups_list(ctx.get(), opt.groups.c_str()) != 1) {
+    fatal("cannot set the groups " + opt.groups + ": " + takeSslError());
+  }
   // Sessions are resumed from stateless tickets, under TLS 1.2 and 1.3
   // alike; there is no session cache. --no-tickets turns tickets off, and
   // with them resumption; the tickets-flood mode still makes tickets on
