@@ -239,6 +239,12 @@ final class CertificateInfo
     public readonly \DateTimeImmutable $notBefore;
     public readonly \DateTimeImmutable $notAfter;
     public readonly string $sha256;
+    /**
+     * Credentials::certificate() only: the PKCS#12 file is encrypted with
+     * the legacy algorithms of older tools (RC2, 3DES). It still works;
+     * re-exporting it with current algorithms is wise (see cvssl-doctor).
+     */
+    public readonly bool $legacyContainer;
 
     private function __construct() {}
 }

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 90f1f3b967c0029cea35ffc2c7fe03fc95149857 */
+ * Stub hash: 455eecc92a99b98592aced79cf6612bb8295605d */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -684,6 +684,12 @@ static zend_class_entry *register_class_Cvssl_CertificateInfo(void)
 	zend_string *property_sha256_name = zend_string_init("sha256", sizeof("sha256") - 1, 1);
 	zend_declare_typed_property(class_entry, property_sha256_name, &property_sha256_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING));
 	zend_string_release(property_sha256_name);
+
+	zval property_legacyContainer_default_value;
+	ZVAL_UNDEF(&property_legacyContainer_default_value);
+	zend_string *property_legacyContainer_name = zend_string_init("legacyContainer", sizeof("legacyContainer") - 1, 1);
+	zend_declare_typed_property(class_entry, property_legacyContainer_name, &property_legacyContainer_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_BOOL));
+	zend_string_release(property_legacyContainer_name);
 
 	return class_entry;
 }

@@ -353,6 +353,8 @@ static bool firstmod_certificate_object(zval *out, const cvssl_certificate_info 
 		info->serial, FIRSTMOD_FIELD_LEN(info->serial));
 	firstmod_set_text(firstmod_ce_certificate_info, obj, "sha256",
 		info->sha256, FIRSTMOD_FIELD_LEN(info->sha256));
+	zend_update_property_bool(firstmod_ce_certificate_info, obj, ZEND_STRL("legacyContainer"),
+		info->legacy_container != 0);
 
 	firstmod_date(&date, info->not_before);
 	if (Z_ISUNDEF(date)) {

@@ -40,8 +40,9 @@ long long unixTime(const ASN1_TIME* t) {
 // Filled whole in a record of this library's size, then copied as far as
 // the caller's record reaches: a caller built against an older, shorter
 // record gets the fields it knows.
-bool describeCertificate(X509* cert, cvssl_certificate_info* info) {
+bool describeCertificate(X509* cert, cvssl_certificate_info* info, bool legacyContainer) {
   cvssl_certificate_info full{};
+  full.legacy_container = legacyContainer ? 1 : 0;
   copyText(full.subject, nameText(X509_get_subject_name(cert)));
   copyText(full.issuer, nameText(X509_get_issuer_name(cert)));
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(

@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "options_internal.h"
+#include "pkcs12_reader.h"
 
 namespace cvssl_internal {
 namespace {
@@ -198,42 +199,13 @@ bool loadPem(SSL_CTX* ctx, const Credentials& c, const Secret& certBytes,
   return useKeyAndCertificates(ctx, key.get(), leaf.get(), chain.get(), source, failure);
 }
 
-bool loadPkcs12(SSL_CTX* ctx, const Credentials& c, const Secret& bytes, Failure* failure) {
-  BioPtr bio = memoryBio(bytes);
-  Pkcs12Ptr p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
-  if (!p12) return fail(failure, CVSSL_E_CREDENTIALS, c.certFile + " is not a PKCS#12 file");
-  // PKCS#12 pass-phrases are texts: one with a zero byte inside is none
-  // that could open the file, and must not open it cut at that byte.
-  if (c.hasPassphrase && std::memchr(c.passphrase.data(), '\0', c.passphrase.size()) != nullptr) {
-    return fail(failure, CVSSL_E_PASSPHRASE,
-                "The pass-phrase for the PKCS#12 file " + c.certFile + " holds a zero byte");
-  }
-  const Secret pass(c.passphrase.data(), c.passphrase.size());  // terminated copy
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  STACK_OF(X509)* ca = nullptr;
-  bool parsed;
-  if (c.hasPassphrase) {
-    parsed = PKCS12_parse(p12.get(), pass.data(), &key, &cert, &ca) == 1;
-  } else {
-    // Without a pass-phrase, the two forms of an empty one.
-    parsed = PKCS12_parse(p12.get(), nullptr, &key, &cert, &ca) == 1 ||
-             PKCS12_parse(p12.get(), "", &key, &cert, &ca) == 1;
-  }
-  PkeyPtr keyOwner(key);
-  X509Ptr certOwner(cert);
-  X509StackPtr caOwner(ca);
-  if (!parsed) {
-    return fail(failure, CVSSL_E_PASSPHRASE,
-                c.hasPassphrase ? "The pass-phrase does not open the PKCS#12 file " + c.certFile
-                                : "The PKCS#12 file " + c.certFile +
-                                      " is protected and no pass-phrase was given");
-  }
-  if (!key || !cert) {
-    return fail(failure, CVSSL_E_CREDENTIALS,
-                "The PKCS#12 file " + c.certFile + " holds no key and certificate");
-  }
-  return useKeyAndCertificates(ctx, key, cert, ca, c.certFile, failure);
+bool loadPkcs12(SSL_CTX* ctx, const Credentials& c, const Secret& bytes, bool* legacy,
+                Failure* failure) {
+  Pkcs12Contents contents;
+  if (!readPkcs12(c, bytes, &contents, failure)) return false;
+  if (legacy != nullptr) *legacy = contents.legacy;
+  return useKeyAndCertificates(ctx, contents.key.get(), contents.cert.get(),
+                               contents.chain.get(), c.certFile, failure);
 }
 
 bool openSource(SourceFile* file, const std::string& path, const char* what, Failure* failure) {
@@ -407,9 +379,13 @@ bool CredentialSource::appendContentKey(const CredentialBytes& bytes, std::strin
          appendDigest(key, c.passphrase);
 }
 
-bool CredentialSource::load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure) const {
+bool CredentialSource::load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure,
+                            bool* legacyPkcs12) const {
   const Credentials& c = *credentials_;
-  if (c.kind == Credentials::Kind::kPkcs12) return loadPkcs12(ctx, c, bytes.cert, failure);
+  if (legacyPkcs12 != nullptr) *legacyPkcs12 = false;
+  if (c.kind == Credentials::Kind::kPkcs12) {
+    return loadPkcs12(ctx, c, bytes.cert, legacyPkcs12, failure);
+  }
   return loadPem(ctx, c, bytes.cert, bytes.key, failure);
 }
 
@@ -441,12 +417,13 @@ bool describeCredentials(const Credentials& credentials, cvssl_certificate_info*
   if (!ctx) return fail(failure, CVSSL_E_LIBRARY, "The TLS library could not make a context");
   CredentialSource source;
   CredentialBytes bytes;
+  bool legacy = false;
   if (!source.open(credentials, failure) || !source.read(&bytes, failure) ||
-      !source.load(ctx.get(), bytes, failure)) {
+      !source.load(ctx.get(), bytes, failure, &legacy)) {
     return false;
   }
   X509* cert = SSL_CTX_get0_certificate(ctx.get());
-  if (cert == nullptr || !describeCertificate(cert, info)) {
+  if (cert == nullptr || !describeCertificate(cert, info, legacy)) {
     return fail(failure, CVSSL_E_INTERNAL, "Cannot describe the certificate");
   }
   return true;

@@ -92,8 +92,11 @@ class CredentialSource {
   bool appendContentKey(const CredentialBytes& bytes, std::string* key) const;
 
   // Loads key, certificate and chain from bytes into ctx. False with
-  // failure filled (CVSSL_E_CREDENTIALS or CVSSL_E_PASSPHRASE).
-  bool load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure) const;
+  // failure filled (CVSSL_E_CREDENTIALS or CVSSL_E_PASSPHRASE). When given,
+  // *legacyPkcs12 tells whether they came from a PKCS#12 file in legacy
+  // algorithms.
+  bool load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure,
+            bool* legacyPkcs12 = nullptr) const;
 
  private:
   const Credentials* credentials_ = nullptr;

@@ -25,6 +25,7 @@
 
 #include "credentials.h"
 #include "diagnose.h"
+#include "pkcs12_reader.h"
 #include "trust_store.h"
 
 namespace cvssl_internal {
@@ -222,38 +223,18 @@ std::string keyText(EVP_PKEY* key) {
          " bits";
 }
 
-// The encryption algorithms of a PKCS#12 file's parts, by name.
-std::string pkcs12Algorithms(PKCS12* p12) {
-  std::vector<std::string> names;
-  auto note = [&names](const ASN1_OBJECT* obj) {
-    const char* name = OBJ_nid2ln(OBJ_obj2nid(obj));
-    if (name != nullptr && std::find(names.begin(), names.end(), name) == names.end()) {
-      names.push_back(name);
-    }
-  };
-  STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
-  for (int i = 0; safes != nullptr && i < sk_PKCS7_num(safes); ++i) {
-    PKCS7* p7 = sk_PKCS7_value(safes, i);
-    const int type = OBJ_obj2nid(p7->type);
-    if (type == NID_pkcs7_encrypted && p7->d.encrypted != nullptr &&
-        p7->d.encrypted->enc_data != nullptr && p7->d.encrypted->enc_data->algorithm != nullptr) {
-      note(p7->d.encrypted->enc_data->algorithm->algorithm);
-    } else if (type == NID_pkcs7_data) {
-      STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(p7);
-      for (int j = 0; bags != nullptr && j < sk_PKCS12_SAFEBAG_num(bags); ++j) {
-        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, j);
-        if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag) continue;
-        const X509_ALGOR* alg = nullptr;
-        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
-        if (alg != nullptr) note(alg->algorithm);
-      }
-      sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
-    }
-  }
-  sk_PKCS7_pop_free(safes, PKCS7_free);
-  std::string text;
-  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
-  return text.empty() ? "an algorithm it does not know" : text;
+// How to convert a PKCS#12 file in legacy algorithms once.
+std::string reexportCommand(const std::string& file) {
+  return "Convert it once to current algorithms: openssl pkcs12 -legacy -in " + file +
+         " -nodes -out tmp.pem && openssl pkcs12 -export -in tmp.pem -out new.p12 && "
+         "shred -u tmp.pem (or keep tmp.pem as the PEM file, mode 0640)";
+}
+
+std::string pkcs12AlgorithmsOf(const Secret& bytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size())));
+  ERR_clear_error();
+  return p12 ? pkcs12Algorithms(p12.get()) : "an algorithm it does not know";
 }
 
 // A PKCS#12 file that did not open: a pass-phrase its MAC refuses, or one
@@ -295,9 +276,7 @@ void explainPkcs12(const Credentials& c, const Secret& bytes, Findings* findings
                     " passes), but its contents are encrypted with " + algorithms +
                     ", which OpenSSL 3 offers only in its legacy provider" +
                     (legacyLoaded ? "" : " (not loaded here)"),
-                "Convert it once to current algorithms: openssl pkcs12 -legacy -in " + c.certFile +
-                    " -nodes -out tmp.pem && openssl pkcs12 -export -in tmp.pem -out new.p12 && "
-                    "shred -u tmp.pem (or keep tmp.pem as the PEM file, mode 0640)");
+                reexportCommand(c.certFile));
 }
 
 // The loader's failure as a finding: its sentence, a code for its cause.
@@ -344,20 +323,13 @@ std::vector<X509Ptr> certificatesAfterOurs(const Credentials& c, const Credentia
   std::vector<X509Ptr> out;
   ERR_set_mark();
   if (c.kind == Credentials::Kind::kPkcs12) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.cert.data());
-    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.cert.size())));
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* ca = nullptr;
-    const std::string pass(c.passphrase.data(), c.passphrase.size());
-    if (p12 && (PKCS12_parse(p12.get(), c.hasPassphrase ? pass.c_str() : nullptr, &key, &cert,
-                             &ca) == 1 ||
-                (!c.hasPassphrase && PKCS12_parse(p12.get(), "", &key, &cert, &ca) == 1))) {
-      while (ca != nullptr && sk_X509_num(ca) > 0) out.emplace_back(sk_X509_shift(ca));
+    Pkcs12Contents contents;
+    Failure ignored;
+    if (readPkcs12(c, bytes.cert, &contents, &ignored)) {
+      while (contents.chain && sk_X509_num(contents.chain.get()) > 0) {
+        out.emplace_back(sk_X509_shift(contents.chain.get()));
+      }
     }
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    sk_X509_pop_free(ca, X509_free);
   } else if (bytes.cert.size() <= static_cast<size_t>(INT_MAX)) {
     BioPtr bio(BIO_new_mem_buf(bytes.cert.data(), static_cast<int>(bytes.cert.size())));
     bool first = true;
@@ -540,10 +512,18 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
     }
     return false;
   }
-  if (!source.load(ctx.get(), bytes, &failure)) {
+  bool legacy = false;
+  if (!source.load(ctx.get(), bytes, &failure, &legacy)) {
     reportLoadFailure(c, bytes, failure, findings);
     ERR_clear_error();
     return false;
+  }
+  if (legacy) {
+    findings->add(CVSSL_FINDING_PKCS12_LEGACY, CVSSL_SEVERITY_WARNING, "credentials",
+                  c.certFile + " is encrypted with " + pkcs12AlgorithmsOf(bytes.cert) +
+                      ", legacy algorithms that OpenSSL 3 keeps apart; the library reads it "
+                      "in a context of its own, other tools may refuse it",
+                  reexportCommand(c.certFile));
   }
   const std::string from = c.kind == Credentials::Kind::kPemText ? "the PEM text given" : c.certFile;
   X509* leaf = SSL_CTX_get0_certificate(ctx.get());

@@ -77,8 +77,10 @@ bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32
 bool settingsFromOptions(const cvssl_options& options, CallSettings* settings,
                          std::string* problem);
 
-// Fills info from a parsed certificate, as far as its size reaches.
-bool describeCertificate(X509* cert, cvssl_certificate_info* info);
+// Fills info from a parsed certificate, as far as its size reaches;
+// legacyContainer: it came from a PKCS#12 file in legacy algorithms.
+bool describeCertificate(X509* cert, cvssl_certificate_info* info,
+                         bool legacyContainer = false);
 
 }  // namespace cvssl_internal
 

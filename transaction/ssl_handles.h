@@ -8,6 +8,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -40,6 +41,12 @@ struct X509StackFree {
 struct Pkcs12Free {
   void operator()(PKCS12* p12) const { PKCS12_free(p12); }
 };
+struct LibCtxFree {
+  void operator()(OSSL_LIB_CTX* ctx) const { OSSL_LIB_CTX_free(ctx); }
+};
+struct ProviderUnload {
+  void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+};
 
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
@@ -50,6 +57,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
+using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibCtxFree>;
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
 
 }  // namespace cvssl_internal
 

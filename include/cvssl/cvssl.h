@@ -337,6 +337,12 @@ typedef struct cvssl_certificate_info {
   long long not_before;   /* seconds since 1970 */
   long long not_after;
   char sha256[65];        /* fingerprint of the DER, lower-case hexadecimal */
+  /* Added in 3.2; cvssl_credentials_describe only, 0 elsewhere: 1 when our
+   * credentials came from a PKCS#12 file encrypted with the legacy
+   * algorithms of older tools (RC2, 3DES). The library reads such a file
+   * in an OpenSSL context of its own, never enabling those algorithms for
+   * the process; re-exporting it with current algorithms is still wise. */
+  int legacy_container;
 } cvssl_certificate_info;
 
 /* Describes the server's certificate of a reply, from the certificate the

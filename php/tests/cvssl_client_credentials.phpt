@@ -46,6 +46,20 @@ foreach ($cases as $what => $credentials) {
 /* The pass-phrases are in no message, trace or failure. */
 var_dump(str_contains($shown, $secret), str_contains($shown, $p12Secret));
 
+/* A PKCS#12 file in the legacy algorithms of older tools (RC2-40) opens
+ * with its pass-phrase and says so; a wrong one is still called wrong.
+ * PHP's own OpenSSL functions still lack those algorithms afterwards. */
+$legacyFile = cv_pki('client-legacy.p12');
+$legacy = Credentials::fromPkcs12File($legacyFile, strrev('terces'));
+var_dump($legacy->certificate()->legacyContainer, $cases['PKCS#12']->certificate()->legacyContainer);
+echo 'legacy PKCS#12: reply ', (new Client($legacy, $options))->send('<r/>', '127.0.0.1', $server->port)->body, "\n";
+try {
+	(new Client(Credentials::fromPkcs12File($legacyFile, 'nope'), $options))->send('<r/>', '127.0.0.1', $server->port);
+} catch (Cvssl\Exception $e) {
+	echo 'legacy PKCS#12, wrong pass-phrase: ', cv_describe($e), "\n";
+}
+var_dump(openssl_pkcs12_read(file_get_contents($legacyFile), $ignored, strrev('terces')));
+
 /* A client certificate from another CA: the server refuses it with an
  * alert. */
 try {
@@ -74,6 +88,11 @@ PEM in memory: CN=CV Test Client,O=CV Test, reply <reply status="ok"/>
 key that is not the certificate's: Cvssl\CredentialException code=Credentials(3) phase=credentials: The private key and the certificate of %s/client-mismatch.pem are not a pair
 missing file: Cvssl\CredentialException code=Credentials(3) phase=credentials: Cannot read the certificate file %s/no-such-file.pem: No such file or directory
 bool(false)
+bool(false)
+bool(true)
+bool(false)
+legacy PKCS#12: reply <reply status="ok"/>
+legacy PKCS#12, wrong pass-phrase: Cvssl\CredentialException code=Passphrase(4) phase=credentials: The pass-phrase does not open the PKCS#12 file %s/client-legacy.p12
 bool(false)
 Cvssl\CertificateRejectedException code=CertificateRejected(10) phase=%s: The server 127.0.0.1:%d refused our certificate: unknown CA%S
 string(10) "unknown CA"
