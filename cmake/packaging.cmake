@@ -22,8 +22,8 @@
 # the top-level CMakeLists.txt name, and never writes into PHP's folders.
 
 set(CV_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages (VERSION-RELEASE)")
-set(CV_PACKAGE_MAINTAINER "cvssl developers <cvssl@localhost>" CACHE STRING
-    "Maintainer field of the packages")
+set(CV_PACKAGE_MAINTAINER "cvssl developers <packages@cvssl.example>" CACHE STRING
+    "Maintainer field of the packages (a distributor puts its own)")
 
 set(cv_pkg_lib_dir ${CMAKE_INSTALL_LIBDIR})
 set(cv_pkg_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cvssl)
@@ -39,6 +39,10 @@ install(TARGETS cvssl
 # moves to a package of its own (libcvssl4 must not hold the same path).
 install(TARGETS cvssl_doctor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT libcvssl EXCLUDE_FROM_ALL)
+# Its manual page, compressed as the changelog below.
+configure_file(${PROJECT_SOURCE_DIR}/tools/doctor/cvssl-doctor.1
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/cvssl-doctor.1 COPYONLY)
+
 
 # libcvssl-dev: what the top-level rules install for programs that link it.
 install(DIRECTORY include/cvssl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -98,6 +102,46 @@ if(TARGET php_ext)
   list(APPEND cv_pkg_components php-cvssl)
 endif()
 
+# Every package carries the copyright file and the changelog, compressed as
+# Debian's policy asks (gzip -9n: no name, no time, so the same bytes each
+# build). A tree whose version the changelog does not yet name gets an
+# entry for it on top.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog cv_pkg_changelog_top LIMIT_COUNT 1)
+set(cv_pkg_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog cv_pkg_changelog_text)
+if(NOT cv_pkg_changelog_top MATCHES "^cvssl \\(${cv_pkg_version}\\) ")
+  string(TIMESTAMP cv_pkg_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(cv_pkg_changelog_text "cvssl (${cv_pkg_version}) stable; urgency=medium
+
+  * Built from a source tree of version ${PROJECT_VERSION}.
+
+ -- ${CV_PACKAGE_MAINTAINER}  ${cv_pkg_date}
+
+${cv_pkg_changelog_text}")
+endif()
+file(WRITE ${cv_pkg_changelog} "${cv_pkg_changelog_text}")
+find_program(CV_GZIP gzip REQUIRED)
+execute_process(COMMAND ${CV_GZIP} -9nf ${cv_pkg_changelog}
+                        ${CMAKE_CURRENT_BINARY_DIR}/packaging/cvssl-doctor.1
+                RESULT_VARIABLE cv_pkg_gzip_failed)
+if(cv_pkg_gzip_failed)
+  message(FATAL_ERROR "packaging: gzip could not compress the changelog and the manual page")
+endif()
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/cvssl-doctor.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT libcvssl EXCLUDE_FROM_ALL)
+foreach(component IN LISTS cv_pkg_components)
+  if(component STREQUAL "libcvssl")
+    set(cv_pkg_doc_name ${cv_pkg_library})
+  else()
+    set(cv_pkg_doc_name ${component})
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${cv_pkg_changelog}.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${cv_pkg_doc_name}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 # The library's trigger: ldconfig runs once at the end of the dpkg run.
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/libcvssl/triggers
      CONTENT "activate-noawait ldconfig\n")

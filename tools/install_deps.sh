@@ -5,6 +5,7 @@
 #   bash tools/install_deps.sh         # build and test
 #   bash tools/install_deps.sh fuzz    # the same, and clang with its libFuzzer
 #   bash tools/install_deps.sh zts     # the same, and what building PHP needs
+#   bash tools/install_deps.sh packages  # the same, and lintian for the package test
 #
 # The names are those of Debian 12 and 13 alike: php-cli and php-dev are the
 # release's default PHP (8.2 on 12, 8.4 on 13), clang and libclang-rt-dev its
@@ -19,7 +20,8 @@ case ${1:-} in
   "") ;;
   fuzz) packages+=(clang libclang-rt-dev) ;;
   zts) packages+=(autoconf xz-utils) ;;
-  *) echo "usage: $0 [fuzz|zts]" >&2; exit 2 ;;
+  packages) packages+=(lintian) ;;
+  *) echo "usage: $0 [fuzz|zts|packages]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

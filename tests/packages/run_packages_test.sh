@@ -159,6 +159,18 @@ step_debs() {
     dpkg-deb -f "$work/debs/v1/php-cvssl_$v1-1_"*.deb Depends | grep -q "phpapi-$(php-config --phpapi)" ||
         fail "php-cvssl does not depend on phpapi-$(php-config --phpapi)"
     check_debs "$work/debs/v1" "$v1"
+    # Debian's own checks of packages. The library's maintainer scripts call
+    # ldconfig because cpack writes them so for every library in /usr/lib;
+    # its ldconfig trigger does the same work once per dpkg run.
+    if command -v lintian >/dev/null; then
+        local report
+        report=$(lintian --fail-on error,warning --suppress-tags maintscript-calls-ldconfig \
+                 "$work/debs/v1/"*.deb 2>&1) ||
+            { echo "$report"; fail "lintian found errors or warnings in the packages"; }
+        echo "lintian: no errors or warnings"
+    else
+        echo "lintian is not installed: the packages were not checked by it"
+    fi
 
     # The second version: the project version is the one thing changed.
     mkdir -p "$work/v2-src"
