@@ -7,8 +7,8 @@
  * even where the library is missing; that case is reported to the script
  * at call time, as a warning and an "<r_error>" text, and the script goes
  * on. With cvssl.cafile or cvssl.capath set (or cvssl.session_resumption
- * off), send_stg() runs on the library's second interface instead, since
- * only that takes such settings per call.
+ * off, a key log, or a revocation check), send_stg() runs on the library's
+ * second interface instead, since only that takes such settings per call.
  *
  * This file holds the module: its ini settings, hooks, the registration of
  * the classes of the namespace Cvssl (libcvphp_classes.c), send_stg() and
@@ -72,6 +72,58 @@ static ZEND_INI_MH(firstmod_on_update_expiry_days)
 }
 /* }}} */
 
+/* {{{ firstmod_ini_choice
+ * The place of value (case-insensitive) in names, or -1; an empty value is
+ * the first, off. */
+static zend_long firstmod_ini_choice(const zend_string *value, const char *const *names, size_t count)
+{
+	size_t i;
+
+	if (ZSTR_LEN(value) == 0) {
+		return 0;
+	}
+	for (i = 0; i < count; i++) {
+		if (zend_binary_strcasecmp(ZSTR_VAL(value), ZSTR_LEN(value), names[i], strlen(names[i])) == 0) {
+			return (zend_long) i;
+		}
+	}
+	return -1;
+}
+/* }}} */
+
+/* {{{ firstmod_on_update_crl_check
+ * cvssl.crl_check: off, leaf or chain (the values of CVSSL_CRL_CHECK_*). */
+static ZEND_INI_MH(firstmod_on_update_crl_check)
+{
+	static const char *const names[] = {"off", "leaf", "chain"};
+	zend_long choice = firstmod_ini_choice(new_value, names, sizeof(names) / sizeof(names[0]));
+
+	if (choice < 0) {
+		zend_error(E_WARNING, "Invalid \"%s\" setting: it must be off, leaf or chain", ZSTR_VAL(entry->name));
+		return FAILURE;
+	}
+	*(zend_long *) ZEND_INI_GET_ADDR() = choice;
+	return SUCCESS;
+}
+/* }}} */
+
+/* {{{ firstmod_on_update_ocsp
+ * cvssl.ocsp: off, if_stapled or require (the values of CVSSL_OCSP_*). */
+static ZEND_INI_MH(firstmod_on_update_ocsp)
+{
+	static const char *const names[] = {"off", "if_stapled", "require"};
+	zend_long choice = firstmod_ini_choice(new_value, names, sizeof(names) / sizeof(names[0]));
+
+	if (choice < 0) {
+		zend_error(E_WARNING, "Invalid \"%s\" setting: it must be off, if_stapled or require",
+			ZSTR_VAL(entry->name));
+		return FAILURE;
+	}
+	*(zend_long *) ZEND_INI_GET_ADDR() = choice;
+	return SUCCESS;
+}
+/* }}} */
+
 PHP_INI_BEGIN()
 	/* Trusted CAs for send_stg() and for a Client whose Options name none.
 	 * Empty keeps OpenSSL's default locations (SSL_CERT_FILE and the like),
@@ -82,6 +134,15 @@ PHP_INI_BEGIN()
 		zend_firstmod_globals, firstmod_globals)
 	STD_PHP_INI_BOOLEAN("cvssl.session_resumption", "1", PHP_INI_PERDIR, OnUpdateBool,
 		session_resumption, zend_firstmod_globals, firstmod_globals)
+	/* Revocation of the server's certificate, for send_stg() and for a
+	 * Client whose Options leave it open: a PEM file of CRLs with the
+	 * certificates to check against it, and the stapled OCSP response. */
+	STD_PHP_INI_ENTRY("cvssl.crl_file", "", PHP_INI_PERDIR, OnUpdateString, crl_file,
+		zend_firstmod_globals, firstmod_globals)
+	STD_PHP_INI_ENTRY("cvssl.crl_check", "off", PHP_INI_PERDIR, firstmod_on_update_crl_check, crl_check,
+		zend_firstmod_globals, firstmod_globals)
+	STD_PHP_INI_ENTRY("cvssl.ocsp", "off", PHP_INI_PERDIR, firstmod_on_update_ocsp, ocsp,
+		zend_firstmod_globals, firstmod_globals)
 	/* How many client contexts (credentials and trust, with their sessions)
 	 * the library keeps for the process. */
 	STD_PHP_INI_ENTRY("cvssl.max_contexts", FIRSTMOD_MAX_CONTEXTS_DEFAULT, PHP_INI_SYSTEM,
@@ -210,7 +271,7 @@ static void firstmod_send_stg_refused(int code, zval *return_value)
 
 	firstmod_failure_make(&failure, code, CVSSL_PHASE_NONE, code == CVSSL_E_OUT_OF_MEMORY
 		? "Out of memory for the options"
-		: "The library refused the certificate file, cvssl.cafile or cvssl.capath");
+		: "The library refused the certificate file, cvssl.cafile, cvssl.capath or the revocation settings");
 	snprintf(failure.legacy_text, sizeof(failure.legacy_text), FIRSTMOD_ERROR_OPEN "%s" FIRSTMOD_ERROR_CLOSE,
 		code == CVSSL_E_OUT_OF_MEMORY ? "Out of memory" : "Bad option");
 	firstmod_keep_failure(&failure);
@@ -253,7 +314,7 @@ static void firstmod_send_stg_second(const firstmod_api *api, const char *reques
 		rc = api->options_set_long(options, CVSSL_OPT_TIMEOUT_MS, firstmod_timeout_ms());
 	}
 	if (rc == CVSSL_OK) {
-		rc = firstmod_options_apply_ini(api, options, NULL, NULL, -1, -1, &what);
+		rc = firstmod_options_apply_ini(api, options, NULL, NULL, -1, -1, NULL, -1, -1, &what);
 	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
@@ -350,11 +411,11 @@ PHP_FUNCTION(send_stg)
 
 	firstmod_forget_failure();
 
-	/* Trusted CAs of its own, resumption turned off or a key log: settings
-	 * that only the second interface takes. */
+	/* Trusted CAs of its own, resumption turned off, a key log or
+	 * revocation checks: settings that only the second interface takes. */
 	second = (FIRSTMOD_G(cafile) != NULL && FIRSTMOD_G(cafile)[0] != '\0')
 		|| (FIRSTMOD_G(capath) != NULL && FIRSTMOD_G(capath)[0] != '\0')
-		|| !FIRSTMOD_G(session_resumption) || firstmod_keylog_on();
+		|| !FIRSTMOD_G(session_resumption) || firstmod_keylog_on() || firstmod_revocation_on();
 	/* Each call loads the library by its bare name and lets go of it
 	 * afterwards, so that a library missing now fails this call and no
 	 * other. It stays resident once loaded (it is linked with -z nodelete),
@@ -424,6 +485,9 @@ static PHP_MINIT_FUNCTION(firstmod)
 	firstmod_ce_phase = register_class_Cvssl_Phase();
 	firstmod_ce_error_code = register_class_Cvssl_ErrorCode();
 	firstmod_ce_request_sent = register_class_Cvssl_RequestSent();
+	firstmod_ce_crl_check = register_class_Cvssl_CrlCheck();
+	firstmod_ce_ocsp = register_class_Cvssl_Ocsp();
+	firstmod_ce_ocsp_status = register_class_Cvssl_OcspStatus();
 	firstmod_ce_severity = register_class_Cvssl_Severity();
 	firstmod_ce_finding_code = register_class_Cvssl_FindingCode();
 	firstmod_ce_credentials = register_class_Cvssl_Credentials();

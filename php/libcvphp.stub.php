@@ -33,6 +33,43 @@ enum ReplyEnd
     case FirstRead;
 }
 
+/**
+ * Which certificates of the server's chain the CRLs of Options::$crlFile
+ * are checked for: none, the server's own, or every one up to the root.
+ */
+enum CrlCheck: int
+{
+    case Off = 0;
+    case Leaf = 1;
+    case Chain = 2;
+}
+
+/**
+ * What the server must staple to its handshake: nothing asked for; a valid
+ * OCSP response that does not say revoked, when it staples one; such a
+ * response, always.
+ */
+enum Ocsp: int
+{
+    case Off = 0;
+    case IfStapled = 1;
+    case Require = 2;
+}
+
+/** What the server's stapled OCSP response said (Reply::$ocspStatus). */
+enum OcspStatus: int
+{
+    /** Ocsp::Off: none was asked for. */
+    case None = 0;
+    /** Asked for, none came (Ocsp::IfStapled). */
+    case NotStapled = 1;
+    case Good = 2;
+    /** The responder does not know the certificate (Ocsp::IfStapled). */
+    case Unknown = 3;
+    /** A resumed session: checked at the full handshake that made it. */
+    case Resumed = 4;
+}
+
 /** Where an exchange failed. */
 enum Phase: string
 {
@@ -141,6 +178,10 @@ final class Credentials
  * $tls13Ciphersuites (TLS 1.3, ":" between the suites) can only narrow what
  * the library allows (security level 2): a list that leaves nothing usable
  * fails the exchange. Null: OpenSSL's defaults.
+ * $crlFile (a PEM file of CRLs) with $crlCheck, and $ocsp, refuse a revoked
+ * server certificate in the handshake, before any request byte is sent
+ * (PeerVerificationException); null: cvssl.crl_file, cvssl.crl_check and
+ * cvssl.ocsp. A CRL check needs a CRL file and a CRL file needs a check.
  * Unserialized Options are checked as constructed ones are.
  *
  * @strict-properties
@@ -165,6 +206,9 @@ final class Options
     public readonly ?TlsVersion $maxVersion;
     public readonly ?string $ciphers;
     public readonly ?string $tls13Ciphersuites;
+    public readonly ?string $crlFile;
+    public readonly ?CrlCheck $crlCheck;
+    public readonly ?Ocsp $ocsp;
 
     public function __construct(
         ?string $caFile = null, ?string $caPath = null, ?string $peerName = null,
@@ -173,7 +217,8 @@ final class Options
         int $maxReplyBytes = 1048576, ?bool $sessionResumption = null, ?bool $uncleanCloseEndsReply = false,
         bool $tcpFastOpen = false, ?int $expiryWarningDays = null, ?string $groups = null,
         bool $requirePostQuantum = false, ?TlsVersion $maxVersion = null, ?string $ciphers = null,
-        ?string $tls13Ciphersuites = null) {}
+        ?string $tls13Ciphersuites = null, ?string $crlFile = null, ?CrlCheck $crlCheck = null,
+        ?Ocsp $ocsp = null) {}
 
     public function __serialize(): array {}
 
@@ -300,6 +345,8 @@ final class Reply
      * @var list<string>
      */
     public readonly array $warnings;
+    /** What the server's stapled OCSP response said. */
+    public readonly OcspStatus $ocspStatus;
 
     private function __construct() {}
 }

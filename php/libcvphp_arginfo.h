@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 455eecc92a99b98592aced79cf6612bb8295605d */
+ * Stub hash: 80629efcad5ed9a09ee4ca50cf21bc9e75a8585e */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -53,6 +53,9 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Cvssl_Options___construct, 0, 0, 0)
 	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, maxVersion, Cvssl\\TlsVersion, 1, "null")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, ciphers, IS_STRING, 1, "null")
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, tls13Ciphersuites, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, crlFile, IS_STRING, 1, "null")
+	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, crlCheck, Cvssl\\CrlCheck, 1, "null")
+	ZEND_ARG_OBJ_INFO_WITH_DEFAULT_VALUE(0, ocsp, Cvssl\\Ocsp, 1, "null")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Cvssl_Options___serialize, 0, 0, IS_ARRAY, 0)
@@ -140,6 +143,21 @@ static const zend_function_entry class_Cvssl_TlsVersion_methods[] = {
 
 
 static const zend_function_entry class_Cvssl_ReplyEnd_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_CrlCheck_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_Ocsp_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Cvssl_OcspStatus_methods[] = {
 	ZEND_FE_END
 };
 
@@ -307,6 +325,71 @@ static zend_class_entry *register_class_Cvssl_ReplyEnd(void)
 	zend_enum_add_case_cstr(class_entry, "Close", NULL);
 
 	zend_enum_add_case_cstr(class_entry, "FirstRead", NULL);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_CrlCheck(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\CrlCheck", IS_LONG, class_Cvssl_CrlCheck_methods);
+
+	zval enum_case_Off_value;
+	ZVAL_LONG(&enum_case_Off_value, 0);
+	zend_enum_add_case_cstr(class_entry, "Off", &enum_case_Off_value);
+
+	zval enum_case_Leaf_value;
+	ZVAL_LONG(&enum_case_Leaf_value, 1);
+	zend_enum_add_case_cstr(class_entry, "Leaf", &enum_case_Leaf_value);
+
+	zval enum_case_Chain_value;
+	ZVAL_LONG(&enum_case_Chain_value, 2);
+	zend_enum_add_case_cstr(class_entry, "Chain", &enum_case_Chain_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_Ocsp(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\Ocsp", IS_LONG, class_Cvssl_Ocsp_methods);
+
+	zval enum_case_Off_value;
+	ZVAL_LONG(&enum_case_Off_value, 0);
+	zend_enum_add_case_cstr(class_entry, "Off", &enum_case_Off_value);
+
+	zval enum_case_IfStapled_value;
+	ZVAL_LONG(&enum_case_IfStapled_value, 1);
+	zend_enum_add_case_cstr(class_entry, "IfStapled", &enum_case_IfStapled_value);
+
+	zval enum_case_Require_value;
+	ZVAL_LONG(&enum_case_Require_value, 2);
+	zend_enum_add_case_cstr(class_entry, "Require", &enum_case_Require_value);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Cvssl_OcspStatus(void)
+{
+	zend_class_entry *class_entry = zend_register_internal_enum("Cvssl\\OcspStatus", IS_LONG, class_Cvssl_OcspStatus_methods);
+
+	zval enum_case_None_value;
+	ZVAL_LONG(&enum_case_None_value, 0);
+	zend_enum_add_case_cstr(class_entry, "None", &enum_case_None_value);
+
+	zval enum_case_NotStapled_value;
+	ZVAL_LONG(&enum_case_NotStapled_value, 1);
+	zend_enum_add_case_cstr(class_entry, "NotStapled", &enum_case_NotStapled_value);
+
+	zval enum_case_Good_value;
+	ZVAL_LONG(&enum_case_Good_value, 2);
+	zend_enum_add_case_cstr(class_entry, "Good", &enum_case_Good_value);
+
+	zval enum_case_Unknown_value;
+	ZVAL_LONG(&enum_case_Unknown_value, 3);
+	zend_enum_add_case_cstr(class_entry, "Unknown", &enum_case_Unknown_value);
+
+	zval enum_case_Resumed_value;
+	ZVAL_LONG(&enum_case_Resumed_value, 4);
+	zend_enum_add_case_cstr(class_entry, "Resumed", &enum_case_Resumed_value);
 
 	return class_entry;
 }
@@ -625,6 +708,26 @@ static zend_class_entry *register_class_Cvssl_Options(void)
 	zend_declare_typed_property(class_entry, property_tls13Ciphersuites_name, &property_tls13Ciphersuites_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
 	zend_string_release(property_tls13Ciphersuites_name);
 
+	zval property_crlFile_default_value;
+	ZVAL_UNDEF(&property_crlFile_default_value);
+	zend_string *property_crlFile_name = zend_string_init("crlFile", sizeof("crlFile") - 1, 1);
+	zend_declare_typed_property(class_entry, property_crlFile_name, &property_crlFile_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_STRING|MAY_BE_NULL));
+	zend_string_release(property_crlFile_name);
+
+	zend_string *property_crlCheck_class_Cvssl_CrlCheck = zend_string_init("Cvssl\\CrlCheck", sizeof("Cvssl\\CrlCheck")-1, 1);
+	zval property_crlCheck_default_value;
+	ZVAL_UNDEF(&property_crlCheck_default_value);
+	zend_string *property_crlCheck_name = zend_string_init("crlCheck", sizeof("crlCheck") - 1, 1);
+	zend_declare_typed_property(class_entry, property_crlCheck_name, &property_crlCheck_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_crlCheck_class_Cvssl_CrlCheck, 0, MAY_BE_NULL));
+	zend_string_release(property_crlCheck_name);
+
+	zend_string *property_ocsp_class_Cvssl_Ocsp = zend_string_init("Cvssl\\Ocsp", sizeof("Cvssl\\Ocsp")-1, 1);
+	zval property_ocsp_default_value;
+	ZVAL_UNDEF(&property_ocsp_default_value);
+	zend_string *property_ocsp_name = zend_string_init("ocsp", sizeof("ocsp") - 1, 1);
+	zend_declare_typed_property(class_entry, property_ocsp_name, &property_ocsp_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_ocsp_class_Cvssl_Ocsp, 0, MAY_BE_NULL));
+	zend_string_release(property_ocsp_name);
+
 	return class_entry;
 }
 
@@ -822,6 +925,13 @@ static zend_class_entry *register_class_Cvssl_Reply(void)
 	zend_string *property_warnings_name = zend_string_init("warnings", sizeof("warnings") - 1, 1);
 	zend_declare_typed_property(class_entry, property_warnings_name, &property_warnings_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_MASK(MAY_BE_ARRAY));
 	zend_string_release(property_warnings_name);
+
+	zend_string *property_ocspStatus_class_Cvssl_OcspStatus = zend_string_init("Cvssl\\OcspStatus", sizeof("Cvssl\\OcspStatus")-1, 1);
+	zval property_ocspStatus_default_value;
+	ZVAL_UNDEF(&property_ocspStatus_default_value);
+	zend_string *property_ocspStatus_name = zend_string_init("ocspStatus", sizeof("ocspStatus") - 1, 1);
+	zend_declare_typed_property(class_entry, property_ocspStatus_name, &property_ocspStatus_default_value, ZEND_ACC_PUBLIC|ZEND_ACC_READONLY, NULL, (zend_type) ZEND_TYPE_INIT_CLASS(property_ocspStatus_class_Cvssl_OcspStatus, 0, 0));
+	zend_string_release(property_ocspStatus_name);
 
 	return class_entry;
 }

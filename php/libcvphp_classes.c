@@ -52,6 +52,9 @@ zend_class_entry *firstmod_ce_reply_end;
 zend_class_entry *firstmod_ce_phase;
 zend_class_entry *firstmod_ce_error_code;
 zend_class_entry *firstmod_ce_request_sent;
+zend_class_entry *firstmod_ce_crl_check;
+zend_class_entry *firstmod_ce_ocsp;
+zend_class_entry *firstmod_ce_ocsp_status;
 zend_class_entry *firstmod_ce_severity;
 zend_class_entry *firstmod_ce_finding_code;
 zend_class_entry *firstmod_ce_finding;
@@ -633,6 +636,9 @@ typedef struct firstmod_options_args {
 	zend_object *max_version;
 	zend_string *ciphers;
 	zend_string *tls13_ciphersuites;
+	zend_string *crl_file;
+	zend_object *crl_check;
+	zend_object *ocsp;
 } firstmod_options_args;
 
 /* The constructor's parameters, by position; each is the property of the
@@ -656,14 +662,17 @@ enum {
 	FIRSTMOD_OPT_MAX_VERSION,
 	FIRSTMOD_OPT_CIPHERS,
 	FIRSTMOD_OPT_TLS13_CIPHERSUITES,
-	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_TLS13_CIPHERSUITES
+	FIRSTMOD_OPT_CRL_FILE,
+	FIRSTMOD_OPT_CRL_CHECK,
+	FIRSTMOD_OPT_OCSP,
+	FIRSTMOD_OPT_COUNT = FIRSTMOD_OPT_OCSP
 };
 
 static const char *const firstmod_options_names[FIRSTMOD_OPT_COUNT + 1] = {
 	NULL, "caFile", "caPath", "peerName", "timeout", "connectTimeout", "pins",
 	"minVersion", "replyEnd", "maxReplyBytes", "sessionResumption", "uncleanCloseEndsReply",
 	"tcpFastOpen", "expiryWarningDays", "groups", "requirePostQuantum", "maxVersion", "ciphers",
-	"tls13Ciphersuites",
+	"tls13Ciphersuites", "crlFile", "crlCheck", "ocsp",
 };
 
 #define FIRSTMOD_PIN_FORM "must contain pins of the form \"sha256//<base64 of 32 bytes>\""
@@ -799,6 +808,14 @@ static bool firstmod_options_check(const firstmod_options_args *args, bool from_
 			return false;
 		}
 	}
+	if (args->crl_file != NULL) {
+		const char *problem = firstmod_text_problem(args->crl_file, true);
+
+		if (problem != NULL) {
+			firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_CRL_FILE, "%s", problem);
+			return false;
+		}
+	}
 	if (!args->timeout_null && zend_isnan(args->timeout)) {
 		firstmod_options_refuse(from_data, zend_ce_value_error, FIRSTMOD_OPT_TIMEOUT, "must be a number");
 		return false;
@@ -874,6 +891,15 @@ static void firstmod_set_bool_or_null(zend_object *obj, const char *name, bool v
 	}
 }
 
+static void firstmod_set_case_or_null(zend_object *obj, const char *name, zend_object *value)
+{
+	if (value != NULL) {
+		firstmod_set_case(firstmod_ce_options, obj, name, value);
+	} else {
+		zend_update_property_null(firstmod_ce_options, obj, name, strlen(name));
+	}
+}
+
 /* {{{ firstmod_options_store
  * Sets the properties from checked arguments. Readonly: on an object that
  * has them already, the first fails and nothing changes. */
@@ -924,6 +950,9 @@ static void firstmod_options_store(zend_object *obj, const firstmod_options_args
 	}
 	firstmod_set_str_or_null(obj, "ciphers", args->ciphers);
 	firstmod_set_str_or_null(obj, "tls13Ciphersuites", args->tls13_ciphersuites);
+	firstmod_set_str_or_null(obj, "crlFile", args->crl_file);
+	firstmod_set_case_or_null(obj, "crlCheck", args->crl_check);
+	firstmod_set_case_or_null(obj, "ocsp", args->ocsp);
 }
 /* }}} */
 
@@ -953,6 +982,9 @@ PHP_METHOD(Cvssl_Options, __construct)
 		Z_PARAM_OBJ_OF_CLASS_OR_NULL(args.max_version, firstmod_ce_tls_version)
 		Z_PARAM_STR_OR_NULL(args.ciphers)
 		Z_PARAM_STR_OR_NULL(args.tls13_ciphersuites)
+		Z_PARAM_STR_OR_NULL(args.crl_file)
+		Z_PARAM_OBJ_OF_CLASS_OR_NULL(args.crl_check, firstmod_ce_crl_check)
+		Z_PARAM_OBJ_OF_CLASS_OR_NULL(args.ocsp, firstmod_ce_ocsp)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (!firstmod_options_check(&args, false)) {
@@ -1063,6 +1095,25 @@ static bool firstmod_options_take(firstmod_options_args *args, uint32_t arg, zva
 		expected = "?string";
 		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_STRING) {
 			*list = Z_TYPE_P(value) == IS_STRING ? Z_STR_P(value) : NULL;
+			return true;
+		}
+		break;
+	}
+	case FIRSTMOD_OPT_CRL_FILE:
+		expected = "?string";
+		if (Z_TYPE_P(value) == IS_NULL || Z_TYPE_P(value) == IS_STRING) {
+			args->crl_file = Z_TYPE_P(value) == IS_STRING ? Z_STR_P(value) : NULL;
+			return true;
+		}
+		break;
+	case FIRSTMOD_OPT_CRL_CHECK:
+	case FIRSTMOD_OPT_OCSP: {
+		zend_class_entry *ce = arg == FIRSTMOD_OPT_CRL_CHECK ? firstmod_ce_crl_check : firstmod_ce_ocsp;
+
+		expected = arg == FIRSTMOD_OPT_CRL_CHECK ? "?Cvssl\\CrlCheck" : "?Cvssl\\Ocsp";
+		if (Z_TYPE_P(value) == IS_NULL || (Z_TYPE_P(value) == IS_OBJECT && Z_OBJCE_P(value) == ce)) {
+			*(arg == FIRSTMOD_OPT_CRL_CHECK ? &args->crl_check : &args->ocsp) =
+				Z_TYPE_P(value) == IS_OBJECT ? Z_OBJ_P(value) : NULL;
 			return true;
 		}
 		break;
@@ -1248,6 +1299,18 @@ static const char *firstmod_option_text(zend_object *set, const char *name, zval
 	return value != NULL && Z_TYPE_P(value) == IS_STRING ? Z_STRVAL_P(value) : NULL;
 }
 
+/* The value of a backed enum property of Options, or -1 when it is null. */
+static zend_long firstmod_option_case_value(zend_object *set, const char *name)
+{
+	zval rv, *value = firstmod_option(set, name, &rv);
+
+	if (value == NULL || Z_TYPE_P(value) != IS_OBJECT) {
+		return -1;
+	}
+	value = zend_enum_fetch_case_value(Z_OBJ_P(value));
+	return Z_TYPE_P(value) == IS_LONG ? Z_LVAL_P(value) : -1;
+}
+
 /* {{{ firstmod_client_apply_options
  * What an Options object sets beside the trust and resumption. */
 static int firstmod_client_apply_options(const firstmod_api *api, cvssl_options *options,
@@ -1353,10 +1416,10 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 {
 	cvssl_options *options;
 	const char *what = "";
-	const char *ca_file = NULL, *ca_path = NULL;
+	const char *ca_file = NULL, *ca_path = NULL, *crl_file = NULL;
 	int resumption = -1;
-	zend_long expiry_days = -1;
-	zval rv_file, rv_path, rv, *value;
+	zend_long expiry_days = -1, crl_check = -1, ocsp = -1;
+	zval rv_file, rv_path, rv_crl, rv, *value;
 	int rc;
 
 	options = api->options_new();
@@ -1377,12 +1440,16 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 			&& Z_TYPE_P(value) == IS_LONG) {
 			expiry_days = Z_LVAL_P(value);
 		}
+		crl_file = firstmod_option_text(client->options, "crlFile", &rv_crl);
+		crl_check = firstmod_option_case_value(client->options, "crlCheck");
+		ocsp = firstmod_option_case_value(client->options, "ocsp");
 		if (rc == CVSSL_OK) {
 			rc = firstmod_client_apply_options(api, options, client, &what);
 		}
 	}
 	if (rc == CVSSL_OK) {
-		rc = firstmod_options_apply_ini(api, options, ca_file, ca_path, resumption, expiry_days, &what);
+		rc = firstmod_options_apply_ini(api, options, ca_file, ca_path, resumption, expiry_days,
+			crl_file, crl_check, ocsp, &what);
 	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
@@ -1581,6 +1648,18 @@ static bool firstmod_reply_object(zval *out, const firstmod_api *api, const cvss
 	zval_ptr_dtor(&extra);
 	firstmod_reply_text(obj, "address", api->reply_address, reply);
 	firstmod_reply_text(obj, "group", api->reply_group, reply);
+	{
+		/* A library without revocation checks asked for no staple. */
+		zend_object *status = NULL;
+
+		zend_enum_get_case_by_value(&status, firstmod_ce_ocsp_status,
+			api->reply_ocsp_status != NULL ? api->reply_ocsp_status(reply) : CVSSL_OCSP_STATUS_NONE,
+			NULL, true);
+		if (status == NULL) {
+			status = zend_enum_get_case_cstr(firstmod_ce_ocsp_status, "None");
+		}
+		firstmod_set_case(firstmod_ce_reply, obj, "ocspStatus", status);
+	}
 	firstmod_reply_warnings(&extra, api, reply);
 	firstmod_set(firstmod_ce_reply, obj, "warnings", &extra);
 	zval_ptr_dtor(&extra);

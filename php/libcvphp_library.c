@@ -82,6 +82,7 @@ static const struct {
 	{"cvssl_diagnosis_finding", offsetof(firstmod_api, diagnosis_finding), 0},
 	{"cvssl_diagnosis_ok", offsetof(firstmod_api, diagnosis_ok), 0},
 	{"cvssl_diagnosis_free", offsetof(firstmod_api, diagnosis_free), 0},
+	{"cvssl_reply_ocsp_status", offsetof(firstmod_api, reply_ocsp_status), 0},
 };
 /* }}} */
 
@@ -219,9 +220,38 @@ void firstmod_library_release(void *lib)
 
 /* {{{ firstmod_options_apply_ini */
 int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
-	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days, const char **what)
+	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days,
+	const char *crl_file, zend_long crl_check, zend_long ocsp, const char **what)
 {
 	int rc = CVSSL_OK;
+
+	if (crl_file == NULL) {
+		crl_file = FIRSTMOD_G(crl_file);
+	}
+	if (crl_check < 0) {
+		crl_check = FIRSTMOD_G(crl_check);
+	}
+	if (ocsp < 0) {
+		ocsp = FIRSTMOD_G(ocsp);
+	}
+	/* Set only when they ask for something: a library from before them
+	 * refuses what it cannot check, and is not told of what is off. The
+	 * library judges a check without a file, or a file without a check. */
+	if (crl_file != NULL && crl_file[0] != '\0') {
+		*what = "crlFile";
+		rc = api->options_set_string(options, CVSSL_OPT_CRL_FILE, crl_file);
+	}
+	if (rc == CVSSL_OK && crl_check != CVSSL_CRL_CHECK_OFF) {
+		*what = "crlCheck";
+		rc = api->options_set_long(options, CVSSL_OPT_CRL_CHECK, (long) crl_check);
+	}
+	if (rc == CVSSL_OK && ocsp != CVSSL_OCSP_OFF) {
+		*what = "ocsp";
+		rc = api->options_set_long(options, CVSSL_OPT_OCSP, (long) ocsp);
+	}
+	if (rc != CVSSL_OK) {
+		return rc;
+	}
 
 	if (ca_file == NULL) {
 		ca_file = FIRSTMOD_G(cafile);
@@ -260,6 +290,14 @@ int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
 		rc = api->options_set_string(options, CVSSL_OPT_KEYLOG_FILE, FIRSTMOD_G(keylog_file));
 	}
 	return rc;
+}
+/* }}} */
+
+/* {{{ firstmod_revocation_on */
+bool firstmod_revocation_on(void)
+{
+	return (FIRSTMOD_G(crl_file) != NULL && FIRSTMOD_G(crl_file)[0] != '\0')
+		|| FIRSTMOD_G(crl_check) != CVSSL_CRL_CHECK_OFF || FIRSTMOD_G(ocsp) != CVSSL_OCSP_OFF;
 }
 /* }}} */
 

@@ -97,6 +97,8 @@ typedef struct firstmod_api {
 	cvssl_diagnosis_finding_fn diagnosis_finding;    /* optional */
 	cvssl_diagnosis_ok_fn diagnosis_ok;              /* optional */
 	cvssl_diagnosis_free_fn diagnosis_free;          /* optional */
+	/* Added in 3.2: revocation (a library without it has no such options). */
+	cvssl_reply_ocsp_status_fn reply_ocsp_status;    /* optional */
 } firstmod_api;
 
 /* Credentials that Clients of this process (thread, where threaded) have
@@ -127,6 +129,9 @@ ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	zend_long max_contexts;
 	zend_long expiry_warning_days;
 	char *keylog_file;
+	char *crl_file;
+	zend_long crl_check;  /* CVSSL_CRL_CHECK_* */
+	zend_long ocsp;       /* CVSSL_OCSP_* */
 	/* libcvssl.so as this thread loaded it: kept once one of its parts is
 	 * complete (it stays resident anyway, being linked -z nodelete). */
 	void *lib;
@@ -157,6 +162,9 @@ extern zend_class_entry *firstmod_ce_reply_end;
 extern zend_class_entry *firstmod_ce_phase;
 extern zend_class_entry *firstmod_ce_error_code;
 extern zend_class_entry *firstmod_ce_request_sent;
+extern zend_class_entry *firstmod_ce_crl_check;
+extern zend_class_entry *firstmod_ce_ocsp;
+extern zend_class_entry *firstmod_ce_ocsp_status;
 extern zend_class_entry *firstmod_ce_severity;
 extern zend_class_entry *firstmod_ce_finding_code;
 extern zend_class_entry *firstmod_ce_finding;
@@ -193,9 +201,18 @@ void *firstmod_library_dlopen(char *err, size_t err_size);
  * setting), the expiry warnings (cvssl.expiry_warning_days; expiry_days in
  * its place, -1 for the setting) and the key log (cvssl.keylog_file; never
  * the caller's). The last two only with a library that has warnings.
+ * Revocation: the CRL file (cvssl.crl_file; crl_file in its place when not
+ * NULL), the CRL check and the OCSP mode (cvssl.crl_check, cvssl.ocsp;
+ * crl_check and ocsp in their place, -1 for the setting), each set only
+ * when it asks for a check, so that a library without revocation refuses
+ * a check it cannot make and is otherwise left alone.
  * CVSSL_OK, or the library's code with the setting refused in *what. */
 int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
-	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days, const char **what);
+	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days,
+	const char *crl_file, zend_long crl_check, zend_long ocsp, const char **what);
+
+/* Whether the ini settings ask for a revocation check. */
+bool firstmod_revocation_on(void);
 
 /* Whether cvssl.keylog_file names a key log. */
 bool firstmod_keylog_on(void);

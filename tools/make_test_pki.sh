@@ -3,7 +3,8 @@
 #
 # Makes the throw-away PKI that the tests and cv_test_server use: a test CA,
 # a server certificate for localhost / 127.0.0.1 / ::1, a client certificate,
-# and a set of deliberately broken variants. Nothing here is secret; the
+# a set of deliberately broken variants, and revoked certificates with the
+# CRLs and OCSP responses that say so. Nothing here is secret; the
 # folder is rebuilt from scratch by the build and never committed.
 #
 # When OUTDIR/.complete exists the PKI is already there and nothing is done.
@@ -128,6 +129,35 @@ extendedKeyUsage       = serverAuth
 subjectKeyIdentifier   = hash
 authorityKeyIdentifier = keyid
 
+# A delegated OCSP responder of the test CA.
+[ ocsp_ext ]
+basicConstraints       = critical, CA:FALSE
+keyUsage               = critical, digitalSignature
+extendedKeyUsage       = OCSPSigning
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid
+
+# Revocation: each CA that signs a CRL, and the OCSP responder, keeps a
+# database of its own, so that what is revoked in one touches nothing else.
+[ crl_root ]
+database         = $work/crl-root.txt
+default_md       = sha256
+default_crl_days = 7300
+
+[ crl_int ]
+database         = $work/crl-int.txt
+default_md       = sha256
+default_crl_days = 7300
+
+[ crl_intrevoked ]
+database         = $work/crl-intrevoked.txt
+default_md       = sha256
+default_crl_days = 7300
+
+[ ocsp_db ]
+database         = $work/ocsp.txt
+default_md       = sha256
+
 [ clientauth_ext ]
 basicConstraints       = critical, CA:FALSE
 keyUsage               = critical, digitalSignature, keyEncipherment
@@ -137,6 +167,9 @@ subjectKeyIdentifier   = hash
 authorityKeyIdentifier = keyid
 EOF
 : >"$work/index.txt"
+for db in crl-root crl-int crl-intrevoked ocsp; do
+    : >"$work/$db.txt"
+done
 echo 1000 >"$work/serial"
 mkdir "$work/issued"
 
@@ -165,7 +198,7 @@ done
 rsa_key "$work/server-rsa1024.key" 1024 &
 pids+=($!)
 # EC keys take no time; the two-level chain's intermediates use them.
-for name in server-ecdsa int-ca-upper int-ca-lower; do
+for name in server-ecdsa int-ca-upper int-ca-lower int-ca-revoked ocsp-responder; do
     quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/$name.key"
 done
 for pid in "${pids[@]}"; do
@@ -173,7 +206,7 @@ for pid in "${pids[@]}"; do
 done
 for name in server-expired server-notyet server-wronghost server-otherca server-chain \
             server-intexpired server-sha1 server-nocn server-dnsonly server-clientauth \
-            server-chain2; do
+            server-chain2 server-revoked server-intrevoked; do
     cp "$work/server-variant.key" "$work/$name.key"
 done
 for name in client-otherca client-expired client-encrypted client-second client-chain \
@@ -248,11 +281,67 @@ issue client-chain "/O=CV Test/CN=CV Test Chain Client" client_ext int-ca
 # age.)
 issue client-noclientauth "/O=CV Test/CN=CV Server-only Client" noclientauth_ext ca
 
+# Revocation. A server certificate that the test CA revoked, and an
+# intermediate CA that it revoked with a leaf of that intermediate that is
+# itself in good standing; an OCSP responder of the test CA.
+issue server-revoked "/O=CV Test/OU=Revoked/CN=localhost" server_ext ca
+issue int-ca-revoked "/O=CV Test/CN=CV Revoked Intermediate CA" int_ca_ext ca -days 7300
+issue server-intrevoked "/O=CV Test/OU=Revoked Issuer/CN=localhost" server_ext int-ca-revoked
+issue ocsp-responder "/O=CV Test/CN=CV Test OCSP Responder" ocsp_ext ca
+
+# gencrl NAME SECTION ISSUER: the CRL of ISSUER as its database stands.
+gencrl() {
+    quiet openssl ca -batch -name "$2" -gencrl -cert "$work/$3.pem" -keyfile "$work/$3.key" \
+        -out "$work/$1.pem"
+}
+# dbentry SECTION ISSUER [openssl ca options]: notes a certificate in the
+# database of SECTION (-revoke, -valid).
+dbentry() {
+    local section=$1 issuer=$2
+    shift 2
+    quiet openssl ca -batch -name "$section" -cert "$work/$issuer.pem" \
+        -keyfile "$work/$issuer.key" "$@"
+}
+# CRLs of every CA of the chains above: first with nothing revoked, then
+# the root's with the server certificate and the intermediate revoked.
+gencrl crl-root-clean crl_root ca
+gencrl crl-int crl_int int-ca
+gencrl crl-intrevoked crl_intrevoked int-ca-revoked
+dbentry crl_root ca -revoke "$work/server-revoked.pem" -crl_reason keyCompromise
+dbentry crl_root ca -revoke "$work/int-ca-revoked.pem" -crl_reason cACompromise
+gencrl crl-root crl_root ca
+# crl.pem revokes; crl-clean.pem is the same set of CAs revoking nothing.
+cat "$work/crl-root.pem" "$work/crl-int.pem" "$work/crl-intrevoked.pem" >"$out/crl.pem"
+cat "$work/crl-root-clean.pem" "$work/crl-int.pem" "$work/crl-intrevoked.pem" \
+    >"$out/crl-clean.pem"
+
+# OCSP responses made offline, as a server would staple them: the
+# responder knows server.pem as good and server-revoked.pem as revoked, and
+# not server-dnsonly.pem at all.
+dbentry ocsp_db ca -valid "$work/server.pem"
+dbentry ocsp_db ca -revoke "$work/server-revoked.pem" -crl_reason keyCompromise
+# ocsp_response OUT CERT [responder options]
+ocsp_response() {
+    local out_name=$1 cert=$2
+    shift 2
+    quiet openssl ocsp -issuer "$work/ca.pem" -cert "$work/$cert.pem" -no_nonce \
+        -reqout "$work/$out_name.req"
+    quiet openssl ocsp -index "$work/ocsp.txt" -CA "$work/ca.pem" -reqin "$work/$out_name.req" \
+        -respout "$out/$out_name.der" -ndays 7300 "$@"
+}
+responder=(-rsigner "$work/ocsp-responder.pem" -rkey "$work/ocsp-responder.key")
+ocsp_response ocsp-good server "${responder[@]}"
+ocsp_response ocsp-revoked server-revoked "${responder[@]}"
+ocsp_response ocsp-unknown server-dnsonly "${responder[@]}"
+# Signed by a CA that has no say over the test CA's certificates.
+ocsp_response ocsp-badsigner server -rsigner "$work/other-ca.pem" -rkey "$work/other-ca.key"
+
 # Server side: certificate and key in separate files.
 for name in ca other-ca int-ca int-ca-expired int-ca-upper int-ca-lower \
             server server-chain2 server-expired server-notyet server-wronghost server-selfsigned \
             server-otherca server-chain server-intexpired server-byleaf server-sha1 \
-            server-rsa1024 server-ecdsa server-nocn server-dnsonly server-clientauth; do
+            server-rsa1024 server-ecdsa server-nocn server-dnsonly server-clientauth \
+            server-revoked int-ca-revoked; do
     cp "$work/$name.pem" "$work/$name.key" "$out/"
 done
 # Chain files: the leaf with the certificate that issued it, in the order a
@@ -261,6 +350,8 @@ cat "$work/server-chain.pem" "$work/int-ca.pem" >"$out/server-chain-full.pem"
 cat "$work/int-ca.pem" "$work/server-chain.pem" >"$out/server-chain-reversed.pem"
 cat "$work/server-intexpired.pem" "$work/int-ca-expired.pem" >"$out/server-intexpired-full.pem"
 cat "$work/server-byleaf.pem" "$work/server.pem" >"$out/server-byleaf-full.pem"
+cat "$work/server-intrevoked.pem" "$work/int-ca-revoked.pem" >"$out/server-intrevoked-full.pem"
+cp "$work/server-intrevoked.key" "$out/server-intrevoked-full.key"
 # The intermediates of the two-level chain without the leaf: in the order
 # that leads from the leaf to the root, and the other way round.
 cat "$work/int-ca-lower.pem" "$work/int-ca-upper.pem" >"$out/server-chain2-intermediates.pem"

@@ -40,6 +40,15 @@ struct Trust {
 
 enum class ReplyEnd { kClose, kFirstRead };
 
+// Which certificates of the server's chain must not be on a CRL of the CRL
+// file: none, the server's own, or every one up to the root.
+enum class CrlCheck { kOff = 0, kLeaf = 1, kChain = 2 };
+
+// What the server's stapled OCSP response must say: nothing asked for; a
+// staple that comes must be valid and not revoked; a valid staple that is
+// not revoked must come.
+enum class OcspMode { kOff = 0, kIfStapled = 1, kRequire = 2 };
+
 struct CallSettings {
   Credentials credentials;
   Trust trust;
@@ -55,6 +64,10 @@ struct CallSettings {
   // The key exchange must use a post-quantum hybrid group.
   bool requirePqGroup = false;
   std::vector<std::array<unsigned char, 32>> pins;  // SHA-256 of the server's public key
+  // Revocation of the server's certificate (see revocation.h).
+  std::string crlFile;  // PEM file of CRLs; empty: none
+  CrlCheck crlCheck = CrlCheck::kOff;
+  OcspMode ocsp = OcspMode::kOff;
   ReplyEnd replyEnd = ReplyEnd::kClose;
   size_t maxReplyBytes = 1024 * 1024;
   bool sessionResumption = true;

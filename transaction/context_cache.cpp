@@ -18,6 +18,7 @@
 #include "expiry.h"
 #include "key_log.h"
 #include "process.h"
+#include "revocation.h"
 #include "session_store.h"
 #include "tls_policy.h"
 #include "trust_store.h"
@@ -104,6 +105,7 @@ class ContextCache {
     appendTrustKey(&shape, settings.trust);
     appendField(&shape, &settings.minTlsVersion, sizeof settings.minTlsVersion);
     appendTlsPolicyKey(&shape, settings);
+    appendRevocationKey(&shape, settings);
 
     std::unique_lock<std::mutex> lock(mutex_);
     X509StorePtr store;
@@ -240,7 +242,8 @@ class ContextCache {
     return nullptr;
   }
 
-  // Builds a context: trust, versions, groups and ciphers, key and chain.
+  // Builds a context: trust, versions, groups and ciphers, revocation checks,
+  // key and chain.
   static SslCtxPtr build(const CallSettings& settings, const CredentialSource& source,
                          const CredentialBytes& bytes, X509StorePtr store, Failure* failure) {
     if (!store) {
@@ -253,6 +256,7 @@ class ContextCache {
       return nullptr;
     }
     if (!applyTlsPolicy(ctx.get(), settings, failure)) return nullptr;
+    if (!applyRevocation(ctx.get(), settings, failure)) return nullptr;
     if (!source.load(ctx.get(), bytes, failure)) return nullptr;
     // Our certificates' dates, read once here for the warnings of every
     // call that uses this context.

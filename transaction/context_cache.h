@@ -14,7 +14,8 @@ namespace cvssl_internal {
 
 // Returns a client context for the settings: verification of the server
 // on, their trust (the default verify locations when they name none),
-// their protocol versions, groups and cipher suites, their key and certificate with the chain
+// their protocol versions, groups and cipher suites, their revocation
+// checks (CRL file, stapled OCSP), their key and certificate with the chain
 // after it (sent without the root), sessions kept per destination. Null
 // with failure filled (phase credentials or trust, or the library) when
 // none can be had.
@@ -23,7 +24,7 @@ namespace cvssl_internal {
 // least recently used going first once the cache is full. Files are opened
 // once per call and known by their identity (device, inode, size,
 // modification time), texts by their digest: a key file replaced (by
-// rename or in place), a changed CA file or SSL_CERT_FILE / SSL_CERT_DIR
+// rename or in place), a changed CA or CRL file or SSL_CERT_FILE / SSL_CERT_DIR
 // make a new context, and a context always holds one version of each file.
 // Credentials are loaded outside any lock that other calls take: a call
 // whose context is kept never waits for another call's load; calls that

@@ -202,6 +202,10 @@ extern "C" const char* cvssl_reply_group(const cvssl_reply* reply) {
   return reply != nullptr ? reply->group.c_str() : "";
 }
 
+extern "C" int cvssl_reply_ocsp_status(const cvssl_reply* reply) {
+  return reply != nullptr ? reply->ocspStatus : CVSSL_OCSP_STATUS_NONE;
+}
+
 extern "C" size_t cvssl_reply_peer_chain_count(const cvssl_reply* reply) {
   return reply != nullptr ? reply->peerChain.size() : 0;
 }

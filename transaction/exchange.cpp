@@ -1,8 +1,8 @@
 // One request, one reply, over TLS with a client certificate.
 //
 // An exchange is a fixed sequence of steps (see run()): TLS library state,
-// client context (verification on, trust, versions, groups and ciphers, key
-// and certificate), connection object (SNI and host check), seed bytes,
+// client context (verification on, trust, revocation checks, versions, groups
+// and ciphers, key and certificate), connection object (SNI and host check), seed bytes,
 // resolve, connect, handshake, pins, the key exchange's group, write, read,
 // the reply's check. Each step either lets the next one run or records why
 // the call ends; no exception and no signal leaves a step for a failure of
@@ -232,6 +232,7 @@ Progress Exchange::acquireContext() {
   // Options that this OpenSSL cannot honour, or that contradict each other,
   // end the call before anything is loaded.
   if (!checkTlsPolicy(settings_, &failure_)) return Progress::kFailed;
+  if (!checkRevocationSettings(settings_, &failure_)) return Progress::kFailed;
   // The cache says why when there is none (credentials, trust, options the
   // TLS library refuses, or the library); no request byte has gone anywhere
   // yet.
@@ -252,6 +253,10 @@ Progress Exchange::newConnection() {
                 "The TLS library could not make a connection object");
   }
   watchAlerts(conn_->ssl.get(), conn_.get());
+  if (!watchRevocation(conn_->ssl.get(), &conn_->revocation)) {
+    return fail(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kConnectionObject, lastSslErrorCode(),
+                "The TLS library could not make a connection object");
+  }
   openKeyLog();
   if (keyLog_ && !attachKeyLog(conn_->ssl.get(), keyLog_.get())) {
     return fail(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kConnectionObject, lastSslErrorCode(),
@@ -516,6 +521,12 @@ std::unique_ptr<cvssl_reply> Exchange::takeReply(std::chrono::steady_clock::time
   describeConnection(conn_->ssl.get(), reply.get());
   reply->cleanClose = conversation_.cleanClose();
   reply->address = lastAddress_;
+  reply->ocspStatus = conn_->revocation.ocspStatus;
+  // A resumed TLS 1.2 handshake never asks about a staple: its session was
+  // checked at the full handshake that made it.
+  if (settings_.ocsp != OcspMode::kOff && reply->resumed) {
+    reply->ocspStatus = CVSSL_OCSP_STATUS_RESUMED;
+  }
   reply->timings = timingsNow();
   const std::time_t now = std::time(nullptr);
   ownExpiryWarnings(ctx_.get(), settings_.expiryWarningDays, now, &reply->warnings);

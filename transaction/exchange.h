@@ -16,6 +16,7 @@
 #include "failure.h"
 #include "net.h"
 #include "resolver.h"
+#include "revocation.h"
 #include "session_store.h"
 #include "ssl_handles.h"
 #include "transport.h"
@@ -35,6 +36,7 @@ struct Connection {
   int alert = -1;  // alert received from the server (close_notify aside), -1 for none
   std::string alertText;
   bool offeredSession = false;
+  RevocationCheck revocation;  // what the server's certificate's revocation checks found
 };
 
 // True when the server's alert on conn says it refused our certificate.

@@ -36,13 +36,25 @@ HandshakeOutcome failed(int code, int status, std::string message) {
 }
 
 // Why the handshake failed, in the order of certainty: the limit, our check
-// of the server's certificate, the server's alert, the rest.
+// of the server's certificate (its revocation, then the chain), the
+// server's alert, the rest.
 HandshakeOutcome whyFailed(const Connection& conn, int status, const std::string& where) {
   if (isRetryStatus(status) && conn.transport.deadline->expired()) {
     return failed(CVSSL_E_TIMEOUT, status,
                   "The TLS handshake with " + where + " took longer than the time limit");
   }
   const long verify = SSL_get_verify_result(conn.ssl.get());
+  if (!conn.revocation.refusal.empty()) {
+    HandshakeOutcome outcome;
+    outcome.verifyResult = verify;
+    if (verify != X509_V_OK) outcome.verifyReason = X509_verify_cert_error_string(verify);
+    outcome.code = CVSSL_E_PEER_VERIFICATION;
+    outcome.status = status;
+    outcome.message = "Server certificate refused for " + where + ": " +
+                      conn.revocation.refusal;
+    outcome.opensslErrors = drainOpenSslErrors();
+    return outcome;
+  }
   if (verify != X509_V_OK) {
     HandshakeOutcome outcome;
     outcome.verifyResult = verify;

@@ -91,6 +91,9 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
   s->tls13Ciphersuites = o.tls13Ciphersuites;
   s->requirePqGroup = o.requirePqGroup;
   s->pins = o.pins;
+  s->crlFile = o.crlFile;
+  s->crlCheck = o.crlCheck;
+  s->ocsp = o.ocsp;
   s->replyEnd = o.replyEnd;
   s->maxReplyBytes = o.maxReplyBytes;
   s->sessionResumption = o.sessionResumption;
@@ -126,6 +129,7 @@ int setString(cvssl_options* o, cvssl_option option, const char* value) {
       case CVSSL_OPT_GROUPS: o->groups = text; return CVSSL_OK;
       case CVSSL_OPT_CIPHERS: o->ciphers = text; return CVSSL_OK;
       case CVSSL_OPT_TLS13_CIPHERSUITES: o->tls13Ciphersuites = text; return CVSSL_OK;
+      case CVSSL_OPT_CRL_FILE: o->crlFile = text; return CVSSL_OK;
       case CVSSL_OPT_PINS:
         if (text.empty()) {
           o->pins.clear();
@@ -173,6 +177,14 @@ int setLong(cvssl_options* o, cvssl_option option, long value) {
     case CVSSL_OPT_REQUIRE_PQ_GROUP:
       if (value != 0 && value != 1) return CVSSL_E_BAD_OPTION;
       o->requirePqGroup = value == 1;
+      return CVSSL_OK;
+    case CVSSL_OPT_CRL_CHECK:
+      if (value < CVSSL_CRL_CHECK_OFF || value > CVSSL_CRL_CHECK_CHAIN) return CVSSL_E_BAD_OPTION;
+      o->crlCheck = static_cast<cvssl_internal::CrlCheck>(value);
+      return CVSSL_OK;
+    case CVSSL_OPT_OCSP:
+      if (value < CVSSL_OCSP_OFF || value > CVSSL_OCSP_REQUIRE) return CVSSL_E_BAD_OPTION;
+      o->ocsp = static_cast<cvssl_internal::OcspMode>(value);
       return CVSSL_OK;
     case CVSSL_OPT_REPLY_END:
       if (value == CVSSL_REPLY_END_CLOSE) {

@@ -35,6 +35,9 @@ struct cvssl_options {
   std::string ciphers;
   std::string tls13Ciphersuites;
   bool requirePqGroup = false;
+  std::string crlFile;
+  cvssl_internal::CrlCheck crlCheck = cvssl_internal::CrlCheck::kOff;
+  cvssl_internal::OcspMode ocsp = cvssl_internal::OcspMode::kOff;
   cvssl_internal::ReplyEnd replyEnd = cvssl_internal::ReplyEnd::kClose;
   size_t maxReplyBytes = 1024 * 1024;
   bool sessionResumption = true;
@@ -65,6 +68,7 @@ struct cvssl_reply {
   std::string group;                           // the key exchange's group, "" for none
   cvssl_internal::Timings timings;
   std::vector<std::string> warnings;           // expiring certificates, an unused key log
+  int ocspStatus = CVSSL_OCSP_STATUS_NONE;     // cvssl_ocsp_status
 };
 
 namespace cvssl_internal {

@@ -7,6 +7,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
@@ -46,6 +47,22 @@ struct LibCtxFree {
 };
 struct ProviderUnload {
   void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+struct X509CrlStackFree {
+  void operator()(STACK_OF(X509_CRL)* crls) const { sk_X509_CRL_pop_free(crls, X509_CRL_free); }
+};
+struct X509InfoStackFree {
+  void operator()(STACK_OF(X509_INFO)* infos) const {
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+};
+struct OcspResponseFree {
+  void operator()(OCSP_RESPONSE* response) const { OCSP_RESPONSE_free(response); }
+};
+struct OcspBasicFree {
+  void operator()(OCSP_BASICRESP* basic) const { OCSP_BASICRESP_free(basic); }
+};
+struct OcspCertIdFree {
+  void operator()(OCSP_CERTID* id) const { OCSP_CERTID_free(id); }
 };
 
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
@@ -59,6 +76,11 @@ using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibCtxFree>;
 using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
+using X509CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), X509CrlStackFree>;
+using X509InfoStackPtr = std::unique_ptr<STACK_OF(X509_INFO), X509InfoStackFree>;
+using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, OcspResponseFree>;
+using OcspBasicPtr = std::unique_ptr<OCSP_BASICRESP, OcspBasicFree>;
+using OcspCertIdPtr = std::unique_ptr<OCSP_CERTID, OcspCertIdFree>;
 
 }  // namespace cvssl_internal
 

@@ -225,6 +225,8 @@ typedef enum cvssl_option {
   CVSSL_OPT_TLS13_CIPHERSUITES = 11, /* TLS 1.3 cipher suites, ":" between them
                                    ("TLS_AES_256_GCM_SHA384"); default: OpenSSL's; as
                                    CIPHERS, none usable is CVSSL_E_BAD_OPTION */
+  CVSSL_OPT_CRL_FILE = 12,      /* PEM file of one or more CRLs, for CVSSL_OPT_CRL_CHECK (see
+                                   "Revocation" below); read again when the file changes */
   /* Bytes (cvssl_options_set_bytes; copied, the copy wiped when freed). */
   CVSSL_OPT_CERT_PEM = 20,      /* PEM text as for CERT_FILE */
   CVSSL_OPT_KEY_PEM = 21,       /* PEM text of our private key */
@@ -253,16 +255,69 @@ typedef enum cvssl_option {
   CVSSL_OPT_MAX_TLS_VERSION = 49,    /* CVSSL_TLS_1_2 or CVSSL_TLS_1_3 (default: the
                                         newest OpenSSL offers); below MIN_TLS_VERSION is
                                         CVSSL_E_BAD_OPTION at the call */
-  CVSSL_OPT_REQUIRE_PQ_GROUP = 50    /* 0 (default) or 1: the key exchange must use a
+  CVSSL_OPT_REQUIRE_PQ_GROUP = 50,   /* 0 (default) or 1: the key exchange must use a
                                         post-quantum hybrid group (ML-KEM, such as
                                         X25519MLKEM768); any other fails the exchange
                                         after the handshake, before any request byte is
                                         written (CVSSL_E_PROTOCOL). Needs OpenSSL 3.5 or
                                         newer (older: CVSSL_E_BAD_OPTION at the call) */
+  /* Added in 3.2: revocation of the server's certificate (see "Revocation" below). */
+  CVSSL_OPT_CRL_CHECK = 51,          /* CVSSL_CRL_CHECK_OFF (default), _LEAF or _CHAIN */
+  CVSSL_OPT_OCSP = 52                /* CVSSL_OCSP_OFF (default), _IF_STAPLED or _REQUIRE */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
 enum { CVSSL_REPLY_END_CLOSE = 0, CVSSL_REPLY_END_FIRST_READ = 1 };
+
+/* Revocation. A revoked server certificate is refused like any other that
+ * fails verification: CVSSL_E_PEER_VERIFICATION in the handshake, before
+ * any request byte is written (request_sent CVSSL_REQUEST_NONE,
+ * may_have_arrived 0), with a message that says "revoked (CRL)",
+ * "revoked (OCSP)" or "no stapled OCSP response".
+ *
+ * CRLs (CVSSL_OPT_CRL_CHECK with CVSSL_OPT_CRL_FILE): LEAF checks the
+ * server's certificate against the CRL of its issuer; CHAIN checks every
+ * certificate of the chain, so the file must hold a current CRL of each CA
+ * of the chain, the root's included. A certificate whose issuer has no CRL
+ * in the file, or whose CRL is out of date or badly signed, is refused as
+ * well: the check fails closed. Either option without the other is
+ * CVSSL_E_BAD_OPTION at the call (the trusted CAs' own CRLs are not used:
+ * the system's store holds none, and a check that could never pass would
+ * only hide the missing file). A CRL file that cannot be read or holds no
+ * CRL is CVSSL_E_TRUST. The file belongs to the kept client context like
+ * the CA file: a replaced or rewritten file (another device, inode, size
+ * or modification time) is read again by the next call.
+ *
+ * Stapled OCSP (CVSSL_OPT_OCSP): IF_STAPLED asks the server for its OCSP
+ * response; one that comes must be a successful response for the server's
+ * certificate, signed by its issuer or a responder the issuer authorised,
+ * within its validity (five minutes of leeway for clocks), and must not say
+ * revoked; a server that staples nothing is accepted. REQUIRE also refuses
+ * a server that staples nothing, and a response that says "unknown".
+ * OFF asks for nothing.
+ *
+ * Resumed sessions. A resumed handshake carries neither the certificate
+ * nor a staple. Sessions are kept per client context, and the CRL file
+ * (its identity), the CRL check and the OCSP setting are part of that
+ * context: a session is only offered under the settings it was made under,
+ * after its full handshake passed these checks. A resumed session counts as
+ * checked at that handshake (cvssl_reply_ocsp_status gives
+ * CVSSL_OCSP_STATUS_RESUMED); a changed CRL file means a new context and so
+ * a full handshake. Turn CVSSL_OPT_SESSION_RESUMPTION off to check every
+ * connection afresh. */
+enum { CVSSL_CRL_CHECK_OFF = 0, CVSSL_CRL_CHECK_LEAF = 1, CVSSL_CRL_CHECK_CHAIN = 2 };
+enum { CVSSL_OCSP_OFF = 0, CVSSL_OCSP_IF_STAPLED = 1, CVSSL_OCSP_REQUIRE = 2 };
+
+/* What the stapled OCSP response of a reply's connection said (a refused
+ * one is a failure, never a reply). The values are fixed. */
+typedef enum cvssl_ocsp_status {
+  CVSSL_OCSP_STATUS_NONE = 0,        /* CVSSL_OCSP_OFF: no response asked for */
+  CVSSL_OCSP_STATUS_NOT_STAPLED = 1, /* asked for, none came (CVSSL_OCSP_IF_STAPLED) */
+  CVSSL_OCSP_STATUS_GOOD = 2,        /* a valid response: good */
+  CVSSL_OCSP_STATUS_UNKNOWN = 3,     /* a valid response: the responder does not know the
+                                        certificate (CVSSL_OCSP_IF_STAPLED) */
+  CVSSL_OCSP_STATUS_RESUMED = 4      /* a resumed session: checked at its full handshake */
+} cvssl_ocsp_status;
 
 typedef struct cvssl_options cvssl_options;
 typedef struct cvssl_reply cvssl_reply;
@@ -326,6 +381,9 @@ CVSSL_EXPORT const unsigned char* cvssl_reply_peer_chain_certificate(const cvssl
  * index past the count. */
 CVSSL_EXPORT size_t cvssl_reply_warning_count(const cvssl_reply* reply);
 CVSSL_EXPORT const char* cvssl_reply_warning(const cvssl_reply* reply, size_t index);
+/* Added in 3.2: what the server's stapled OCSP response said, a
+ * cvssl_ocsp_status (CVSSL_OCSP_STATUS_NONE without a reply). */
+CVSSL_EXPORT int cvssl_reply_ocsp_status(const cvssl_reply* reply);
 CVSSL_EXPORT void cvssl_reply_free(cvssl_reply* reply);
 
 /* What a certificate says. `size` as in cvssl_failure. */
@@ -630,6 +688,7 @@ typedef size_t (*cvssl_multi_count_fn)(const cvssl_multi*);
 typedef int (*cvssl_multi_result_fn)(const cvssl_multi*, size_t, const cvssl_reply**,
                                      cvssl_failure*);
 typedef int (*cvssl_set_max_contexts_fn)(long);
+typedef int (*cvssl_reply_ocsp_status_fn)(const cvssl_reply*);
 
 #ifdef __cplusplus
 }  /* extern "C" */

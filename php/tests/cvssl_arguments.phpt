@@ -86,7 +86,7 @@ zero byte in host: ValueError: Cvssl\Client::send(): Argument #2 ($host) must no
 empty host: ValueError: Cvssl\Client::send(): Argument #2 ($host) must not be empty
 Client without Credentials: TypeError: Cvssl\Client::__construct(): Argument #1 ($credentials) must be of type Cvssl\Credentials, Cvssl\Options given
 Reply made by a script: Error: Call to private Cvssl\Reply::__construct() from global scope
-object(Cvssl\Options)#%d (18) {
+object(Cvssl\Options)#%d (21) {
   ["caFile"]=>
   string(15) "/etc/app/ca.pem"
   ["caPath"]=>
@@ -125,6 +125,12 @@ object(Cvssl\Options)#%d (18) {
   ["ciphers"]=>
   NULL
   ["tls13Ciphersuites"]=>
+  NULL
+  ["crlFile"]=>
+  NULL
+  ["crlCheck"]=>
+  NULL
+  ["ocsp"]=>
   NULL
 }
 NULL

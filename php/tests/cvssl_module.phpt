@@ -33,13 +33,19 @@ echo implode("\n", $m[0]), "\n";
 ?>
 --EXPECTF--
 bool(true)
-array(6) {
+array(9) {
   ["cvssl.cafile"]=>
   string(0) ""
   ["cvssl.capath"]=>
   string(0) ""
   ["cvssl.session_resumption"]=>
   string(1) "1"
+  ["cvssl.crl_file"]=>
+  string(0) ""
+  ["cvssl.crl_check"]=>
+  string(3) "off"
+  ["cvssl.ocsp"]=>
+  string(3) "off"
   ["cvssl.max_contexts"]=>
   string(2) "64"
   ["cvssl.expiry_warning_days"]=>
@@ -81,7 +87,10 @@ Library version => Corvane International - version-3.0.005 Solaris 2.8, May 12, 
 OpenSSL => OpenSSL %d.%d.%s
 cvssl.cafile => no value => no value
 cvssl.capath => no value => no value
+cvssl.crl_check => off => off
+cvssl.crl_file => no value => no value
 cvssl.expiry_warning_days => 30 => 30
 cvssl.keylog_file => no value => no value
 cvssl.max_contexts => 64 => 64
+cvssl.ocsp => off => off
 cvssl.session_resumption => On => On

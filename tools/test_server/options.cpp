@@ -48,6 +48,9 @@ void usage(FILE* out) {
       "  --refuse-resumption-once  fail the first such handshake, resume later ones\n"
       "  --fixed-first N    serve the first N connections as the fixed mode does,\n"
       "                     later ones as --mode says (default 0)\n"
+      "  --ocsp-response FILE  staple the DER OCSP response in FILE to the handshake\n"
+      "                     of every client that asks for a certificate status (the\n"
+      "                     log line of a handshake says \"status requested\")\n"
       "modes (each TLS mode reads the request first unless said otherwise):\n",
       out);
   printModes(out);
@@ -161,6 +164,8 @@ Options parseOptions(int argc, char** argv) {
       opt.fixedFirst = parseNumber(name, value, UINT64_MAX);
     } else if (name == "--count-file") {
       opt.countFile = value;
+    } else if (name == "--ocsp-response") {
+      opt.ocspResponse = value;
     } else {
       badUsage("unknown option " + name);
     }

@@ -30,6 +30,7 @@ struct Options {
   uint64_t maxConn = 0;
   std::string portFile;
   std::string countFile;
+  std::string ocspResponse;  // DER file stapled for clients that ask for a status
   bool quiet = false;
   bool noTickets = false;
   bool exitWithParent = false;

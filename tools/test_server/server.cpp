@@ -84,6 +84,25 @@ void noteClientHello(int writing, int, int contentType, const void* buf, size_t 
   *static_cast<size_t*>(arg) = len;
 }
 
+// Whether the client asked for a certificate status (status_request), for
+// the handshake's log line: a client that wants no OCSP response asks for
+// none.
+int statusRequestedIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int noteStatusRequest(SSL* ssl, int*, void*) {
+  const unsigned char* ext = nullptr;
+  size_t len = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_status_request, &ext, &len) == 1) {
+    SSL_set_ex_data(ssl, statusRequestedIndex(), ssl);
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+bool statusRequested(SSL* ssl) { return SSL_get_ex_data(ssl, statusRequestedIndex()) != nullptr; }
+
 }  // namespace
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -99,6 +118,33 @@ std::string takeSslError() {
   ERR_error_string_n(code, text, sizeof text);
   return text;
 }
+
+namespace {
+
+// The bytes of --ocsp-response, read once; every handshake staples a copy.
+std::string ocspResponseBytes;
+
+int stapleResponse(SSL* ssl, void*) {
+  auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(ocspResponseBytes.data(),
+                                                          ocspResponseBytes.size()));
+  if (copy == nullptr) return SSL_TLSEXT_ERR_ALERT_FATAL;
+  // The connection frees the copy.
+  SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(ocspResponseBytes.size()));
+  return SSL_TLSEXT_ERR_OK;
+}
+
+void stapleOcspResponse(SSL_CTX* ctx, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) fatal("cannot read " + path + ": " + std::strerror(errno));
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) ocspResponseBytes.append(chunk, got);
+  std::fclose(file);
+  if (ocspResponseBytes.empty()) fatal("the OCSP response file " + path + " is empty");
+  SSL_CTX_set_tlsext_status_cb(ctx, stapleResponse);
+}
+
+}  // namespace
 
 SslCtxPtr makeContext(const Options& opt) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
@@ -170,6 +216,8 @@ SslCtxPtr makeContext(const Options& opt) {
         },
         nullptr);
   }
+  if (!opt.ocspResponse.empty()) stapleOcspResponse(ctx.get(), opt.ocspResponse);
+  SSL_CTX_set_client_hello_cb(ctx.get(), noteStatusRequest, nullptr);
   // Clients of the transaction exchange close without close_notify; treat
   // that as an ordinary end of stream.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -298,6 +346,7 @@ bool Connection::handshake(SSL_CTX* ctx) {
   }
   log(std::string("handshake done, ") + SSL_get_version(ssl_.get()) + " " +
       SSL_get_cipher_name(ssl_.get()) + (SSL_session_reused(ssl_.get()) ? ", resumed" : "") +
+      (statusRequested(ssl_.get()) ? ", status requested" : "") +
       ", ClientHello " + std::to_string(clientHelloBytes) + " bytes");
   return true;
 }
