@@ -523,12 +523,6 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
   }
   if (c.kind == Credentials::Kind::kNone) return false;
 
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return false;
-  if (loaded->trust) {
-    X509_STORE_up_ref(loaded->trust.get());
-    SSL_CTX_set_cert_store(ctx.get(), loaded->trust.get());
-  }
   CredentialSource source;
   CredentialBytes bytes;
   failure = Failure();
@@ -539,6 +533,13 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
                     "Check the file and the folders on its path");
     }
     return false;
+  }
+  // In the library context of a key in a token (see key_store.h).
+  SslCtxPtr ctx(SSL_CTX_new_ex(source.libraryContext(), nullptr, TLS_client_method()));
+  if (!ctx) return false;
+  if (loaded->trust) {
+    X509_STORE_up_ref(loaded->trust.get());
+    SSL_CTX_set_cert_store(ctx.get(), loaded->trust.get());
   }
   if (!source.load(ctx.get(), bytes, &failure)) {
     reportLoadFailure(c, bytes, failure, findings);

@@ -97,7 +97,7 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
  * cvssl_strerror's texts are static. */
 
 /* The version of this header: 0xMMmmpp (major, minor, patch). */
-#define CVSSL_VERSION_NUM 0x030200UL
+#define CVSSL_VERSION_NUM 0x030300UL
 
 /* Result codes: 0 for success, a failure's kind otherwise. The values are
  * fixed; new ones are only ever added. */
@@ -253,12 +253,35 @@ typedef enum cvssl_option {
   CVSSL_OPT_MAX_TLS_VERSION = 49,    /* CVSSL_TLS_1_2 or CVSSL_TLS_1_3 (default: the
                                         newest OpenSSL offers); below MIN_TLS_VERSION is
                                         CVSSL_E_BAD_OPTION at the call */
-  CVSSL_OPT_REQUIRE_PQ_GROUP = 50    /* 0 (default) or 1: the key exchange must use a
+  CVSSL_OPT_REQUIRE_PQ_GROUP = 50,   /* 0 (default) or 1: the key exchange must use a
                                         post-quantum hybrid group (ML-KEM, such as
                                         X25519MLKEM768); any other fails the exchange
                                         after the handshake, before any request byte is
                                         written (CVSSL_E_PROTOCOL). Needs OpenSSL 3.5 or
                                         newer (older: CVSSL_E_BAD_OPTION at the call) */
+  /* Added in 3.3: keys in hardware tokens and TPMs, named by URI and reached
+     through OpenSSL's stores and providers. A library before 3.3 answers
+     each of them with CVSSL_E_BAD_OPTION. */
+  CVSSL_OPT_OPENSSL_CONF = 13,  /* text: an OpenSSL configuration file whose providers
+                                   (pkcs11-provider, tpm2-openssl) open the key of
+                                   KEY_URI. They are loaded into a library context of
+                                   libcvssl's own, never into the process's default
+                                   one, once per version of the file. Ignored without
+                                   KEY_URI; without it, KEY_URI is opened with what the
+                                   process's default context offers */
+  CVSSL_OPT_KEY_URI = 23,       /* text: the private key's URI, such as
+                                   "pkcs11:token=pay;object=client;type=private". Goes
+                                   with no other key or certificate option (else
+                                   CVSSL_E_BAD_OPTION at the call) */
+  CVSSL_OPT_CERT_URI = 24,      /* text: our certificate: a URI ("pkcs11:...", "file:..."),
+                                   or without a scheme the path of a PEM file (our
+                                   certificate first, its chain after it). Not set: the
+                                   certificate at the key's URI (PKCS#11: the same
+                                   object attributes, any type) that belongs to the key */
+  CVSSL_OPT_PIN = 25            /* the token's PIN, for the store when it asks for one
+                                   (cvssl_options_set_string or _set_bytes; copied, the
+                                   copy wiped when freed, never logged). Only with
+                                   KEY_URI. Missing or refused: CVSSL_E_PASSPHRASE */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
