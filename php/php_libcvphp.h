@@ -127,6 +127,7 @@ ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	zend_long max_contexts;
 	zend_long expiry_warning_days;
 	char *keylog_file;
+	char *openssl_conf;
 	/* libcvssl.so as this thread loaded it: kept once one of its parts is
 	 * complete (it stays resident anyway, being linked -z nodelete). */
 	void *lib;
@@ -191,14 +192,22 @@ void *firstmod_library_dlopen(char *err, size_t err_size);
  * ca_path, when not NULL, take the place of one each), session resumption
  * (cvssl.session_resumption; resumption 0 or 1 in its place, -1 for the
  * setting), the expiry warnings (cvssl.expiry_warning_days; expiry_days in
- * its place, -1 for the setting) and the key log (cvssl.keylog_file; never
- * the caller's). The last two only with a library that has warnings.
+ * its place, -1 for the setting), the key log (cvssl.keylog_file; never
+ * the caller's) and the OpenSSL configuration of keys by URI
+ * (cvssl.openssl_conf). The key log and the warnings only with a library
+ * that has warnings, the configuration only with one that has keys by URI.
  * CVSSL_OK, or the library's code with the setting refused in *what. */
 int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
 	const char *ca_file, const char *ca_path, int resumption, zend_long expiry_days, const char **what);
 
 /* Whether cvssl.keylog_file names a key log. */
 bool firstmod_keylog_on(void);
+
+/* The first library version with keys by URI (Credentials::fromUri()). */
+#define FIRSTMOD_KEY_URI_VERSION 0x030300UL
+
+/* Whether the library that api came from has keys by URI. */
+bool firstmod_has_key_uri(const firstmod_api *api);
 
 /* PHP's default_socket_timeout in milliseconds, negative for no limit. */
 int firstmod_timeout_ms(void);
