@@ -24,6 +24,7 @@
 #include <openssl/x509v3.h>
 
 #include "credentials.h"
+#include "key_store.h"
 #include "diagnose.h"
 #include "trust_store.h"
 
@@ -546,7 +547,9 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
     ERR_clear_error();
     return false;
   }
-  const std::string from = c.kind == Credentials::Kind::kPemText ? "the PEM text given" : c.certFile;
+  const std::string from = c.kind == Credentials::Kind::kPemText ? "the PEM text given"
+                           : c.kind == Credentials::Kind::kKeyUri ? uriForMessages(c.keyUri)
+                                                                  : c.certFile;
   X509* leaf = SSL_CTX_get0_certificate(ctx.get());
   EVP_PKEY* key = SSL_CTX_get0_privatekey(ctx.get());
   if (leaf == nullptr || key == nullptr) return false;

@@ -53,6 +53,21 @@ bool fail(Failure* failure, int code, std::string message) {
   return result;
 }
 
+// The last reason on the thread's queue, as the end of a sentence.
+std::string lastCause() {
+  const char* data = nullptr;
+  int flags = 0;
+  const unsigned long err = ERR_peek_last_error_data(&data, &flags);
+  if (err == 0) return "";
+  std::string cause;
+  if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0') cause = data;
+  const char* reason = ERR_reason_error_string(err);
+  if (reason != nullptr && cause.find(reason) == std::string::npos) {
+    cause = cause.empty() ? reason : cause + " (" + reason + ")";
+  }
+  return cause.empty() ? "" : ": " + uriForMessages(cause);
+}
+
 // The private library contexts of one process, one per version of each
 // configuration file. Never freed (see libraryContextFor).
 class ProviderContexts {
@@ -79,7 +94,7 @@ class ProviderContexts {
         OSSL_LIB_CTX_load_config(made.get(), path.c_str()) != 1 ||
         EVP_set_default_properties(made.get(), "?provider=default") != 1) {
       return fail(failure, CVSSL_E_CREDENTIALS,
-                  "Cannot load the providers of the OpenSSL configuration " + path);
+                  "Cannot load the providers of the OpenSSL configuration " + path + lastCause());
     }
     *libctx = made.get();
     kept_.push_back(Kept{path, identity, std::move(made)});
@@ -121,21 +136,6 @@ int supplyPin(char* buf, int size, int, void* userdata) {
   if (!state->offer || !c.hasPin || c.pin.size() > static_cast<size_t>(size)) return 0;
   std::memcpy(buf, c.pin.data(), c.pin.size());
   return static_cast<int>(c.pin.size());
-}
-
-// The last reason on the thread's queue, as the end of a sentence.
-std::string lastCause() {
-  const char* data = nullptr;
-  int flags = 0;
-  const unsigned long err = ERR_peek_last_error_data(&data, &flags);
-  if (err == 0) return "";
-  std::string cause;
-  if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0') cause = data;
-  const char* reason = ERR_reason_error_string(err);
-  if (reason != nullptr && cause.find(reason) == std::string::npos) {
-    cause = cause.empty() ? reason : cause + " (" + reason + ")";
-  }
-  return cause.empty() ? "" : ": " + uriForMessages(cause);
 }
 
 // The objects of one kind at uri.

@@ -35,7 +35,23 @@
 #include "test_files.h"
 #include "test_server.h"
 
+// pkcs11-provider loads the PKCS#11 module with RTLD_DEEPBIND, which
+// AddressSanitizer's runtime refuses (it ends the process).
+#if defined(__SANITIZE_ADDRESS__)
+#define CV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
+
+#ifdef CV_ADDRESS_SANITIZER
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 const char kPin[] = "246810";
 const char kTokenLabel[] = "cvssl-test";
@@ -106,6 +122,10 @@ struct Token {
 Token* token = nullptr;
 
 std::string makeToken(Token* t) {
+  if (kAddressSanitizer) {
+    return "pkcs11-provider loads the token's module with RTLD_DEEPBIND, which "
+           "AddressSanitizer refuses";
+  }
   const std::string provider = providerModule();
   const std::string softhsm = softhsmModule();
   std::string out;
@@ -218,10 +238,10 @@ Outcome send(const cvssl_options* o, int port) {
 class TokenKeyTest : public OneServerTest<TestServer> {
  protected:
   void SetUp() override {
+    OneServerTest::SetUp();
     if (token == nullptr || !token->skipReason.empty()) {
       GTEST_SKIP() << (token != nullptr ? token->skipReason : "no token");
     }
-    OneServerTest::SetUp();
     startServer(serverArgs("fixed"));
   }
   int port() const { return server_->port(); }
@@ -422,5 +442,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ComboCase{"cert_uri_alone", CVSSL_OPT_CERT_URI, "pkcs11:object=c", false},
                       ComboCase{"pin_alone", CVSSL_OPT_PIN, "1234", false}),
     [](const ::testing::TestParamInfo<ComboCase>& param) { return param.param.name; });
+
+// ---------------------------------------------------------------------------
+// The same path through OpenSSL's own file store ("file:" URIs), which needs
+// no token: in the process's default context, and in a private one made
+// from a configuration with the default provider alone. The PIN is what
+// the store asks for: the pass-phrase of an encrypted key.
+
+struct FileUriCase {
+  const char* name;
+  const char* key;          // files of the test PKI
+  const char* cert;
+  const char* pin;          // null: none
+  bool privateContext;
+  int code;
+};
+
+class FileUriKey : public OneServerTest<TestServer>,
+                   public ::testing::WithParamInterface<FileUriCase> {};
+
+TEST_P(FileUriKey, LoadsThroughTheStore) {
+  const FileUriCase& c = GetParam();
+  TempDir dir("cv-file-uri");
+  const std::string conf = dir.path("default-only.cnf");
+  writeFile(conf, "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                  "[provider_sect]\ndefault = default_sect\n[default_sect]\nactivate = 1\n");
+  startServer(serverArgs("fixed"));
+  std::unique_ptr<cvssl_options, decltype(&cvssl_options_free)> o(cvssl_options_new(),
+                                                                  cvssl_options_free);
+  const std::string keyUri = "file:" + pkiPath(c.key);
+  ASSERT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_CA_FILE, pkiPath("ca.pem").c_str()), 0);
+  ASSERT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_KEY_URI, keyUri.c_str()), 0);
+  ASSERT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_CERT_URI, pkiPath(c.cert).c_str()), 0);
+  if (c.pin != nullptr) {
+    ASSERT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_PIN, c.pin), 0);
+  }
+  if (c.privateContext) {
+    ASSERT_EQ(cvssl_options_set_string(o.get(), CVSSL_OPT_OPENSSL_CONF, conf.c_str()), 0);
+  }
+  const Outcome out = send(o.get(), server_->port());
+  EXPECT_EQ(out.code, c.code) << out.failure.message;
+  if (c.code == CVSSL_OK) {
+    EXPECT_EQ(out.body, kOkReply);
+  } else {
+    EXPECT_NE(std::string(out.failure.message).find(keyUri), std::string::npos)
+        << out.failure.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileUriKey,
+    ::testing::Values(
+        FileUriCase{"plain_default_context", "client.key", "client.crt", nullptr, false, CVSSL_OK},
+        FileUriCase{"plain_private_context", "client.key", "client.crt", nullptr, true, CVSSL_OK},
+        FileUriCase{"encrypted_right", "client-encrypted.pem", "client-encrypted.pem", "secret",
+                    true, CVSSL_OK},
+        FileUriCase{"encrypted_wrong", "client-encrypted.pem", "client-encrypted.pem", "wrong",
+                    true, CVSSL_E_PASSPHRASE},
+        FileUriCase{"encrypted_none", "client-encrypted.pem", "client-encrypted.pem", nullptr,
+                    true, CVSSL_E_PASSPHRASE},
+        FileUriCase{"missing_file", "no-such-key.pem", "client.crt", nullptr, true,
+                    CVSSL_E_CREDENTIALS}),
+    [](const ::testing::TestParamInfo<FileUriCase>& param) { return param.param.name; });
 
 }  // namespace
