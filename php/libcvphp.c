@@ -156,6 +156,11 @@ PHP_INI_BEGIN()
 	 * alone (php.ini), never by a script or from the environment. */
 	STD_PHP_INI_ENTRY("cvssl.keylog_file", "", PHP_INI_SYSTEM, OnUpdateString, keylog_file,
 		zend_firstmod_globals, firstmod_globals)
+	/* An OpenSSL configuration whose providers (pkcs11-provider and the
+	 * like) open keys named by URI (Credentials::fromUri()). The library
+	 * loads them into a context of its own, never PHP's. */
+	STD_PHP_INI_ENTRY("cvssl.openssl_conf", "", PHP_INI_SYSTEM, OnUpdateString, openssl_conf,
+		zend_firstmod_globals, firstmod_globals)
 PHP_INI_END()
 
 /* {{{ firstmod_has_nul

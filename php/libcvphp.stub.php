@@ -149,6 +149,14 @@ final class Credentials
     /** Key, certificate and chain in a PKCS#12 file. */
     public static function fromPkcs12File(#[\SensitiveParameter] string $file, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
 
+    /**
+     * The key at $keyUri in a hardware token or TPM ("pkcs11:token=pay;object=client;type=private"),
+     * opened with the providers of the ini setting cvssl.openssl_conf and the token's $pin; the
+     * certificate at $certUriOrFile (a URI, or a PEM file with the chain after it) or, without
+     * one, the key's own in its store. Needs libcvssl 3.3 or newer.
+     */
+    public static function fromUri(#[\SensitiveParameter] string $keyUri, #[\SensitiveParameter] ?string $certUriOrFile = null, #[\SensitiveParameter] ?string $pin = null): Credentials {}
+
     /** Loads the credentials and describes our certificate; throws CredentialException when they cannot be used. */
     public function certificate(): CertificateInfo {}
 }

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 80629efcad5ed9a09ee4ca50cf21bc9e75a8585e */
+ * Stub hash: 4b5f3f984bc8e489d4cb3b90dedd33deb666aa5f */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -29,6 +29,12 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_fromPkcs12File, 0, 1, Cvssl\\Credentials, 0)
 	ZEND_ARG_TYPE_INFO(0, file, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, passphrase, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_fromUri, 0, 1, Cvssl\\Credentials, 0)
+	ZEND_ARG_TYPE_INFO(0, keyUri, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, certUriOrFile, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, pin, IS_STRING, 1, "null")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Cvssl_Credentials_certificate, 0, 0, Cvssl\\CertificateInfo, 0)
@@ -112,6 +118,7 @@ ZEND_METHOD(Cvssl_Credentials, __construct);
 ZEND_METHOD(Cvssl_Credentials, fromPemFile);
 ZEND_METHOD(Cvssl_Credentials, fromPem);
 ZEND_METHOD(Cvssl_Credentials, fromPkcs12File);
+ZEND_METHOD(Cvssl_Credentials, fromUri);
 ZEND_METHOD(Cvssl_Credentials, certificate);
 ZEND_METHOD(Cvssl_Options, __construct);
 ZEND_METHOD(Cvssl_Options, __serialize);
@@ -182,6 +189,7 @@ static const zend_function_entry class_Cvssl_Credentials_methods[] = {
 	ZEND_ME(Cvssl_Credentials, fromPemFile, arginfo_class_Cvssl_Credentials_fromPemFile, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Cvssl_Credentials, fromPem, arginfo_class_Cvssl_Credentials_fromPem, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Cvssl_Credentials, fromPkcs12File, arginfo_class_Cvssl_Credentials_fromPkcs12File, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Cvssl_Credentials, fromUri, arginfo_class_Cvssl_Credentials_fromUri, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Cvssl_Credentials, certificate, arginfo_class_Cvssl_Credentials_certificate, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
@@ -585,6 +593,12 @@ static zend_class_entry *register_class_Cvssl_Credentials(void)
 	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompkcs12file", sizeof("frompkcs12file") - 1), 0, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
 
 	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "frompkcs12file", sizeof("frompkcs12file") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "fromuri", sizeof("fromuri") - 1), 0, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "fromuri", sizeof("fromuri") - 1), 1, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
+
+	zend_add_parameter_attribute(zend_hash_str_find_ptr(&class_entry->function_table, "fromuri", sizeof("fromuri") - 1), 2, ZSTR_KNOWN(ZEND_STR_SENSITIVEPARAMETER), 0);
 
 	return class_entry;
 }

@@ -378,8 +378,32 @@ static bool firstmod_certificate_object(zval *out, const cvssl_certificate_info 
 }
 /* }}} */
 
+/* {{{ firstmod_throw_version_needed
+ * The library that was loaded is older than what ce::method() needs, which
+ * came with version needed. */
+static void firstmod_throw_version_needed(const firstmod_api *api, const zend_class_entry *ce,
+	const char *method, const char *needed)
+{
+	char loaded[32] = "older than 3.1";
+	char message[256];
+
+	if (api->version_num != NULL) {
+		unsigned long version = api->version_num();
+
+		snprintf(loaded, sizeof(loaded), "%lu.%lu.%lu", (version >> 16) & 0xff, (version >> 8) & 0xff,
+			version & 0xff);
+	}
+	snprintf(message, sizeof(message), "%s::%s() needs libcvssl %s or newer, and the one loaded is %s",
+		ZSTR_VAL(ce->name), method, needed, loaded);
+	firstmod_throw_load_failure(message);
+}
+/* }}} */
+
 /* ---------------------------------------------------------------------- */
 /* Credentials                                                             */
+
+/* What firstmod_credentials_apply() returns once it has thrown itself. */
+#define FIRSTMOD_THROWN (-1)
 
 typedef struct firstmod_credentials {
 	zend_string *cert_file;   /* PEM: certificate, chain, and the key unless key_file */
@@ -388,6 +412,9 @@ typedef struct firstmod_credentials {
 	zend_string *cert_pem;    /* the same as cert_file and key_file, in memory */
 	zend_string *key_pem;
 	zend_string *passphrase;
+	zend_string *key_uri;     /* a key in a token; its certificate by cert_uri or beside it */
+	zend_string *cert_uri;    /* a URI, or a PEM file's path */
+	zend_string *pin;
 	zend_object std;
 } firstmod_credentials;
 
@@ -434,6 +461,9 @@ static void firstmod_credentials_free(zend_object *obj)
 	firstmod_wipe(&credentials->cert_pem);
 	firstmod_wipe(&credentials->key_pem);
 	firstmod_wipe(&credentials->passphrase);
+	firstmod_wipe(&credentials->key_uri);
+	firstmod_wipe(&credentials->cert_uri);
+	firstmod_wipe(&credentials->pin);
 	zend_object_std_dtor(obj);
 }
 
@@ -445,11 +475,31 @@ static firstmod_credentials *firstmod_credentials_new(zval *return_value)
 
 /* {{{ firstmod_credentials_apply
  * Puts the credentials into the library's options; the name of the option
- * refused in *what. */
+ * refused in *what. A key by URI with a library that has none throws a
+ * LoadFailed that names the version needed (FIRSTMOD_THROWN). */
 static int firstmod_credentials_apply(const firstmod_api *api, cvssl_options *options,
 	const firstmod_credentials *credentials, const char **what)
 {
 	int rc = CVSSL_OK;
+
+	if (credentials->key_uri != NULL) {
+		if (!firstmod_has_key_uri(api)) {
+			firstmod_throw_version_needed(api, firstmod_ce_credentials, "fromUri", "3.3");
+			return FIRSTMOD_THROWN;
+		}
+		*what = "key URI";
+		rc = api->options_set_string(options, CVSSL_OPT_KEY_URI, ZSTR_VAL(credentials->key_uri));
+		if (rc == CVSSL_OK && credentials->cert_uri != NULL) {
+			*what = "certificate URI";
+			rc = api->options_set_string(options, CVSSL_OPT_CERT_URI, ZSTR_VAL(credentials->cert_uri));
+		}
+		if (rc == CVSSL_OK && credentials->pin != NULL) {
+			*what = "PIN";
+			rc = api->options_set_bytes(options, CVSSL_OPT_PIN,
+				ZSTR_VAL(credentials->pin), ZSTR_LEN(credentials->pin));
+		}
+		return rc;
+	}
 
 	if (credentials->cert_file != NULL) {
 		*what = "certificate file";
@@ -561,6 +611,33 @@ PHP_METHOD(Cvssl_Credentials, fromPkcs12File)
 }
 /* }}} */
 
+/* {{{ Credentials of a key in a token (or another store), named by URI. */
+PHP_METHOD(Cvssl_Credentials, fromUri)
+{
+	zend_string *key_uri, *cert = NULL, *pin = NULL;
+	firstmod_credentials *credentials;
+
+	ZEND_PARSE_PARAMETERS_START(1, 3)
+		Z_PARAM_STR(key_uri)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_STR_OR_NULL(cert)
+		Z_PARAM_STR_OR_NULL(pin)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!firstmod_check_text(key_uri, 1, true) || !firstmod_check_text(cert, 2, true)) {
+		RETURN_THROWS();
+	}
+	if (pin != NULL && memchr(ZSTR_VAL(pin), '\0', ZSTR_LEN(pin)) != NULL) {
+		zend_argument_value_error(3, "must not contain any null bytes");
+		RETURN_THROWS();
+	}
+	credentials = firstmod_credentials_new(return_value);
+	credentials->key_uri = firstmod_copy(key_uri);
+	credentials->cert_uri = firstmod_copy(cert);
+	credentials->pin = firstmod_copy(pin);
+}
+/* }}} */
+
 /* {{{ Loads the credentials and describes our certificate. */
 PHP_METHOD(Cvssl_Credentials, certificate)
 {
@@ -585,9 +662,17 @@ PHP_METHOD(Cvssl_Credentials, certificate)
 		RETURN_THROWS();
 	}
 	rc = firstmod_credentials_apply(api, options, firstmod_credentials_from(Z_OBJ_P(ZEND_THIS)), &what);
+	/* A key by URI is opened with the providers of cvssl.openssl_conf. */
+	if (rc == CVSSL_OK && FIRSTMOD_G(openssl_conf) != NULL && FIRSTMOD_G(openssl_conf)[0] != '\0'
+		&& firstmod_has_key_uri(api)) {
+		what = "cvssl.openssl_conf";
+		rc = api->options_set_string(options, CVSSL_OPT_OPENSSL_CONF, FIRSTMOD_G(openssl_conf));
+	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
-		firstmod_throw_refused(rc, what);
+		if (rc != FIRSTMOD_THROWN) {
+			firstmod_throw_refused(rc, what);
+		}
 		RETURN_THROWS();
 	}
 
@@ -1453,7 +1538,9 @@ static cvssl_options *firstmod_client_build(const firstmod_api *api, firstmod_cl
 	}
 	if (rc != CVSSL_OK) {
 		api->options_free(options);
-		firstmod_throw_refused(rc, what);
+		if (rc != FIRSTMOD_THROWN) {
+			firstmod_throw_refused(rc, what);
+		}
 		return NULL;
 	}
 	return options;
@@ -1712,6 +1799,8 @@ static zend_ulong firstmod_credentials_key(const firstmod_credentials *c)
 	hash = firstmod_hash_text(hash, c->pkcs12_file);
 	hash = firstmod_hash_text(hash, c->cert_pem);
 	hash = firstmod_hash_text(hash, c->key_pem);
+	hash = firstmod_hash_text(hash, c->key_uri);
+	hash = firstmod_hash_text(hash, c->cert_uri);
 	return hash != 0 ? hash : 1;
 }
 
@@ -1732,7 +1821,8 @@ static firstmod_seen *firstmod_seen_find(zend_ulong key)
 static firstmod_seen *firstmod_seen_add(zend_ulong key, const firstmod_credentials *c)
 {
 	firstmod_seen *seen = &FIRSTMOD_G(seen)[0];
-	const zend_string *source = c->cert_file != NULL ? c->cert_file : c->pkcs12_file;
+	const zend_string *source = c->cert_file != NULL ? c->cert_file
+		: c->pkcs12_file != NULL ? c->pkcs12_file : c->key_uri;
 	size_t i;
 
 	for (i = 1; i < FIRSTMOD_SEEN_CREDENTIALS && seen->key != 0; i++) {
@@ -1742,7 +1832,10 @@ static firstmod_seen *firstmod_seen_add(zend_ulong key, const firstmod_credentia
 	}
 	memset(seen, 0, sizeof(*seen));
 	seen->key = key;
-	snprintf(seen->source, sizeof(seen->source), "%s", source != NULL ? ZSTR_VAL(source) : "PEM text");
+	/* A key's URI without its query, where a PIN may be (pin-value). */
+	snprintf(seen->source, sizeof(seen->source), "%.*s",
+		source == NULL ? 8 : (int) (source == c->key_uri ? strcspn(ZSTR_VAL(source), "?") : ZSTR_LEN(source)),
+		source != NULL ? ZSTR_VAL(source) : "PEM text");
 	return seen;
 }
 
@@ -1915,18 +2008,7 @@ static void firstmod_tell_logger(firstmod_client *client, zval *reply, const cha
  * (of Client) needs, which came with 3.2. */
 static void firstmod_throw_too_old(const firstmod_api *api, const char *method)
 {
-	char loaded[32] = "older than 3.1";
-	char message[256];
-
-	if (api->version_num != NULL) {
-		unsigned long version = api->version_num();
-
-		snprintf(loaded, sizeof(loaded), "%lu.%lu.%lu", (version >> 16) & 0xff, (version >> 8) & 0xff,
-			version & 0xff);
-	}
-	snprintf(message, sizeof(message), "%s::%s() needs libcvssl 3.2 or newer, and the one loaded is %s",
-		ZSTR_VAL(firstmod_ce_client->name), method, loaded);
-	firstmod_throw_load_failure(message);
+	firstmod_throw_version_needed(api, firstmod_ce_client, method, "3.2");
 }
 /* }}} */
 

@@ -289,6 +289,13 @@ int firstmod_options_apply_ini(const firstmod_api *api, cvssl_options *options,
 		*what = "cvssl.keylog_file";
 		rc = api->options_set_string(options, CVSSL_OPT_KEYLOG_FILE, FIRSTMOD_G(keylog_file));
 	}
+	/* A library without keys by URI would refuse the option; it has no use
+	 * for it either (Credentials::fromUri() says so). */
+	if (rc == CVSSL_OK && FIRSTMOD_G(openssl_conf) != NULL && FIRSTMOD_G(openssl_conf)[0] != '\0'
+		&& firstmod_has_key_uri(api)) {
+		*what = "cvssl.openssl_conf";
+		rc = api->options_set_string(options, CVSSL_OPT_OPENSSL_CONF, FIRSTMOD_G(openssl_conf));
+	}
 	return rc;
 }
 /* }}} */
@@ -298,6 +305,13 @@ bool firstmod_revocation_on(void)
 {
 	return (FIRSTMOD_G(crl_file) != NULL && FIRSTMOD_G(crl_file)[0] != '\0')
 		|| FIRSTMOD_G(crl_check) != CVSSL_CRL_CHECK_OFF || FIRSTMOD_G(ocsp) != CVSSL_OCSP_OFF;
+}
+/* }}} */
+
+/* {{{ firstmod_has_key_uri */
+bool firstmod_has_key_uri(const firstmod_api *api)
+{
+	return api->version_num != NULL && api->version_num() >= FIRSTMOD_KEY_URI_VERSION;
 }
 /* }}} */
 

@@ -132,6 +132,7 @@ ZEND_BEGIN_MODULE_GLOBALS(firstmod)
 	char *crl_file;
 	zend_long crl_check;  /* CVSSL_CRL_CHECK_* */
 	zend_long ocsp;       /* CVSSL_OCSP_* */
+	char *openssl_conf;
 	/* libcvssl.so as this thread loaded it: kept once one of its parts is
 	 * complete (it stays resident anyway, being linked -z nodelete). */
 	void *lib;
@@ -199,8 +200,10 @@ void *firstmod_library_dlopen(char *err, size_t err_size);
  * ca_path, when not NULL, take the place of one each), session resumption
  * (cvssl.session_resumption; resumption 0 or 1 in its place, -1 for the
  * setting), the expiry warnings (cvssl.expiry_warning_days; expiry_days in
- * its place, -1 for the setting) and the key log (cvssl.keylog_file; never
- * the caller's). The last two only with a library that has warnings.
+ * its place, -1 for the setting), the key log (cvssl.keylog_file; never
+ * the caller's) and the OpenSSL configuration of keys by URI
+ * (cvssl.openssl_conf). The key log and the warnings only with a library
+ * that has warnings, the configuration only with one that has keys by URI.
  * Revocation: the CRL file (cvssl.crl_file; crl_file in its place when not
  * NULL), the CRL check and the OCSP mode (cvssl.crl_check, cvssl.ocsp;
  * crl_check and ocsp in their place, -1 for the setting), each set only
@@ -216,6 +219,12 @@ bool firstmod_revocation_on(void);
 
 /* Whether cvssl.keylog_file names a key log. */
 bool firstmod_keylog_on(void);
+
+/* The first library version with keys by URI (Credentials::fromUri()). */
+#define FIRSTMOD_KEY_URI_VERSION 0x030300UL
+
+/* Whether the library that api came from has keys by URI. */
+bool firstmod_has_key_uri(const firstmod_api *api);
 
 /* PHP's default_socket_timeout in milliseconds, negative for no limit. */
 int firstmod_timeout_ms(void);

@@ -20,6 +20,8 @@ struct Credentials {
     kPemFile,  // certFile holds the certificate(s), and the key unless keyFile/keyPem is set
     kPemText,  // certPem holds the certificate(s), and the key unless keyPem/keyFile is set
     kPkcs12,   // certFile is a PKCS#12 file
+    kKeyUri,   // keyUri names the key in a store (a token); certUri its certificate, or
+               // certFile when certUri is a path; neither: searched at the key's URI
   };
   Kind kind = Kind::kNone;
   std::string certFile;
@@ -28,6 +30,12 @@ struct Credentials {
   Secret keyPem;
   Secret passphrase;
   bool hasPassphrase = false;
+  // kKeyUri only.
+  std::string keyUri;
+  std::string certUri;
+  std::string opensslConf;  // whose providers the stores are opened with; empty: the process's
+  Secret pin;
+  bool hasPin = false;
 };
 
 // Which certificate authorities the server's certificate must chain to:

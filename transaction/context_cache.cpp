@@ -62,8 +62,10 @@ bool libraryFailure(Failure* failure, const char* message) {
   return failure->set(CVSSL_E_LIBRARY, CVSSL_PHASE_LOAD, Step::kContext, message);
 }
 
-SslCtxPtr newContext(X509_STORE* store, int minVersion) {
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+// Made in libctx: the process's default library context (null), or the
+// private one of a key in a token, where the token's provider is.
+SslCtxPtr newContext(OSSL_LIB_CTX* libctx, X509_STORE* store, int minVersion) {
+  SslCtxPtr ctx(SSL_CTX_new_ex(libctx, nullptr, TLS_client_method()));
   if (!ctx) return ctx;
   if (SSL_CTX_set_min_proto_version(ctx.get(), minVersion) != 1) return nullptr;
   // At least 112-bit security (no RSA or DH below 2048 bits, no SHA-1
@@ -250,7 +252,7 @@ class ContextCache {
       store = loadTrust(settings.trust, failure);
       if (!store) return nullptr;
     }
-    SslCtxPtr ctx = newContext(store.get(), settings.minTlsVersion);
+    SslCtxPtr ctx = newContext(source.libraryContext(), store.get(), settings.minTlsVersion);
     if (!ctx) {
       libraryFailure(failure, "The TLS library could not make a client context");
       return nullptr;

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "key_store.h"
 #include "options_internal.h"
 #include "pkcs12_reader.h"
 
@@ -81,11 +82,13 @@ std::string describeKeySource(const Credentials& c) {
   return describeSource(c);
 }
 
-// Our certificate and the chain after it, then our key, into ctx. Only the
-// chain built here is sent (OpenSSL's own building at each handshake would
-// add the root): the further certificates, completed from the trust store
-// where it can be, without the root, which the server has anyway. A chain
-// that cannot be completed is no failure: the server may hold the rest.
+}  // namespace
+
+// Only the chain built here is sent (OpenSSL's own building at each
+// handshake would add the root): the further certificates, completed from
+// the trust store where it can be, without the root, which the server has
+// anyway. A chain that cannot be completed is no failure: the server may
+// hold the rest.
 bool useKeyAndCertificates(SSL_CTX* ctx, EVP_PKEY* key, X509* leaf, STACK_OF(X509)* chain,
                            const std::string& source, Failure* failure) {
   // A certificate that does not belong to the key would make OpenSSL drop
@@ -109,6 +112,8 @@ bool useKeyAndCertificates(SSL_CTX* ctx, EVP_PKEY* key, X509* leaf, STACK_OF(X50
   ERR_pop_to_mark();
   return true;
 }
+
+namespace {
 
 // The certificates after the first, in text order. Running out of them is
 // the normal end; any other error is a damaged certificate, which makes the
@@ -328,6 +333,12 @@ bool CredentialSource::open(const Credentials& c, Failure* failure) {
       return openSource(&certFile_, c.certFile, "PKCS#12 file", failure);
     case Credentials::Kind::kPemText:
       break;
+    case Credentials::Kind::kKeyUri:
+      // The certificate's file, when it is one: the rest is in stores.
+      if (!c.certFile.empty() && !openSource(&certFile_, c.certFile, "certificate file", failure)) {
+        return false;
+      }
+      return libraryContextFor(c, &libctx_, failure);
     case Credentials::Kind::kNone:
       return fail(failure, CVSSL_E_CREDENTIALS, "No client certificate given");
   }
@@ -344,14 +355,31 @@ bool CredentialSource::appendKey(std::string* key) const {
   appendIdentity(key, keyFile_.identity());
   const char hasPass = c.hasPassphrase ? 1 : 0;
   appendField(key, &hasPass, 1);
+  if (c.kind == Credentials::Kind::kKeyUri) appendUriKey(key);
   return appendDigest(key, c.certPem) && appendDigest(key, c.keyPem) &&
-         appendDigest(key, c.passphrase);
+         appendDigest(key, c.passphrase) &&
+         (c.kind != Credentials::Kind::kKeyUri || appendDigest(key, c.pin));
+}
+
+// The URIs, the configuration file and its identity, and whether a PIN was
+// given (its digest follows with the others).
+void CredentialSource::appendUriKey(std::string* key) const {
+  const Credentials& c = *credentials_;
+  appendField(key, c.keyUri.data(), c.keyUri.size());
+  appendField(key, c.certUri.data(), c.certUri.size());
+  appendField(key, c.opensslConf.data(), c.opensslConf.size());
+  appendIdentity(key, identityOf(c.opensslConf));
+  appendField(key, &libctx_, sizeof libctx_);
+  const char hasPin = c.hasPin ? 1 : 0;
+  appendField(key, &hasPin, 1);
 }
 
 bool CredentialSource::read(CredentialBytes* bytes, Failure* failure) {
   const Credentials& c = *credentials_;
   if (c.kind == Credentials::Kind::kPemText) {
     bytes->cert = c.certPem;
+  } else if (c.kind == Credentials::Kind::kKeyUri && c.certFile.empty()) {
+    // Nothing to read: key and certificate are in stores.
   } else if (!readSource(&certFile_, &bytes->cert, c.certFile,
                          c.kind == Credentials::Kind::kPkcs12 ? "PKCS#12 file"
                                                               : "certificate file",
@@ -375,14 +403,17 @@ bool CredentialSource::appendContentKey(const CredentialBytes& bytes, std::strin
   appendField(key, &kind, sizeof kind);
   appendField(key, &separate, 1);
   appendField(key, &hasPass, 1);
+  if (c.kind == Credentials::Kind::kKeyUri) appendUriKey(key);
   return appendDigest(key, bytes.cert) && appendDigest(key, bytes.key) &&
-         appendDigest(key, c.passphrase);
+         appendDigest(key, c.passphrase) &&
+         (c.kind != Credentials::Kind::kKeyUri || appendDigest(key, c.pin));
 }
 
 bool CredentialSource::load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure,
                             bool* legacyPkcs12) const {
   const Credentials& c = *credentials_;
   if (legacyPkcs12 != nullptr) *legacyPkcs12 = false;
+  if (c.kind == Credentials::Kind::kKeyUri) return loadByUri(ctx, libctx_, c, bytes.cert, failure);
   if (c.kind == Credentials::Kind::kPkcs12) {
     return loadPkcs12(ctx, c, bytes.cert, legacyPkcs12, failure);
   }
@@ -413,15 +444,13 @@ void appendIdentity(std::string* key, const FileIdentity& id) {
 
 bool describeCredentials(const Credentials& credentials, cvssl_certificate_info* info,
                          Failure* failure) {
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return fail(failure, CVSSL_E_LIBRARY, "The TLS library could not make a context");
   CredentialSource source;
   CredentialBytes bytes;
   bool legacy = false;
-  if (!source.open(credentials, failure) || !source.read(&bytes, failure) ||
-      !source.load(ctx.get(), bytes, failure, &legacy)) {
-    return false;
-  }
+  if (!source.open(credentials, failure) || !source.read(&bytes, failure)) return false;
+  SslCtxPtr ctx(SSL_CTX_new_ex(source.libraryContext(), nullptr, TLS_client_method()));
+  if (!ctx) return fail(failure, CVSSL_E_LIBRARY, "The TLS library could not make a context");
+  if (!source.load(ctx.get(), bytes, failure, &legacy)) return false;
   X509* cert = SSL_CTX_get0_certificate(ctx.get());
   if (cert == nullptr || !describeCertificate(cert, info, legacy)) {
     return fail(failure, CVSSL_E_INTERNAL, "Cannot describe the certificate");

@@ -98,11 +98,26 @@ class CredentialSource {
   bool load(SSL_CTX* ctx, const CredentialBytes& bytes, Failure* failure,
             bool* legacyPkcs12 = nullptr) const;
 
+  // The library context that the context for these credentials must be
+  // made in (SSL_CTX_new_ex): null for the process's default one, a private
+  // one for a key in a token opened with an OpenSSL configuration of its
+  // own (see key_store.h). Known once open() succeeded.
+  OSSL_LIB_CTX* libraryContext() const { return libctx_; }
+
  private:
+  void appendUriKey(std::string* key) const;
+
   const Credentials* credentials_ = nullptr;
   SourceFile certFile_;
   SourceFile keyFile_;
+  OSSL_LIB_CTX* libctx_ = nullptr;
 };
+
+// Our key, certificate and the chain after it (without a root) into ctx;
+// the key must be the certificate's. source names them in messages. False
+// with failure filled.
+bool useKeyAndCertificates(SSL_CTX* ctx, EVP_PKEY* key, X509* leaf, STACK_OF(X509)* chain,
+                           const std::string& source, Failure* failure);
 
 // Reads a whole file (at most 1 MiB) into bytes. False with errno's value
 // in *err (EFBIG for a file too large, EINVAL for no regular file).

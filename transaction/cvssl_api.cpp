@@ -53,8 +53,9 @@ Failure badArguments(const char* message) {
 // name no usable credentials.
 bool settingsOf(const cvssl_options& options, CallSettings* settings, Failure* failure) {
   std::string problem;
-  if (settingsFromOptions(options, settings, &problem)) return true;
-  failure->code = CVSSL_E_CREDENTIALS;
+  int code = CVSSL_E_CREDENTIALS;
+  if (settingsFromOptions(options, settings, &problem, &code)) return true;
+  failure->code = code;
   failure->phase = CVSSL_PHASE_CREDENTIALS;
   failure->step = Step::kCredentials;
   failure->message = "Unusable credentials: " + problem;

@@ -25,6 +25,7 @@
 
 #include "credentials.h"
 #include "diagnose.h"
+#include "key_store.h"
 #include "pkcs12_reader.h"
 #include "trust_store.h"
 
@@ -495,12 +496,6 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
   }
   if (c.kind == Credentials::Kind::kNone) return false;
 
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return false;
-  if (loaded->trust) {
-    X509_STORE_up_ref(loaded->trust.get());
-    SSL_CTX_set_cert_store(ctx.get(), loaded->trust.get());
-  }
   CredentialSource source;
   CredentialBytes bytes;
   failure = Failure();
@@ -511,6 +506,13 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
                     "Check the file and the folders on its path");
     }
     return false;
+  }
+  // In the library context of a key in a token (see key_store.h).
+  SslCtxPtr ctx(SSL_CTX_new_ex(source.libraryContext(), nullptr, TLS_client_method()));
+  if (!ctx) return false;
+  if (loaded->trust) {
+    X509_STORE_up_ref(loaded->trust.get());
+    SSL_CTX_set_cert_store(ctx.get(), loaded->trust.get());
   }
   bool legacy = false;
   if (!source.load(ctx.get(), bytes, &failure, &legacy)) {
@@ -525,7 +527,9 @@ bool checkCredentials(const CallSettings& settings, const Account* other, Findin
                       "in a context of its own, other tools may refuse it",
                   reexportCommand(c.certFile));
   }
-  const std::string from = c.kind == Credentials::Kind::kPemText ? "the PEM text given" : c.certFile;
+  const std::string from = c.kind == Credentials::Kind::kPemText ? "the PEM text given"
+                           : c.kind == Credentials::Kind::kKeyUri ? uriForMessages(c.keyUri)
+                                                                  : c.certFile;
   X509* leaf = SSL_CTX_get0_certificate(ctx.get());
   EVP_PKEY* key = SSL_CTX_get0_privatekey(ctx.get());
   if (leaf == nullptr || key == nullptr) return false;

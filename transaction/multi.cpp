@@ -168,9 +168,10 @@ int add(cvssl_multi* multi, const cvssl_options* options, const char* host, int 
   if (multi->lastOptions != options || multi->lastGeneration != options->generation) {
     auto settings = std::make_shared<CallSettings>();
     std::string problem;
-    if (!settingsFromOptions(*options, settings.get(), &problem)) {
+    int code = CVSSL_E_CREDENTIALS;
+    if (!settingsFromOptions(*options, settings.get(), &problem, &code)) {
       Failure f;
-      f.set(CVSSL_E_CREDENTIALS, CVSSL_PHASE_CREDENTIALS, Step::kCredentials,
+      f.set(code, CVSSL_PHASE_CREDENTIALS, Step::kCredentials,
             "Unusable credentials: " + problem);
       finish(item, std::move(f));
       settings.reset();

@@ -12,6 +12,7 @@
 #include "api_guard.h"
 #include "call_settings.h"
 #include "cvssl/cvssl.h"
+#include "key_store.h"
 #include "options_internal.h"
 #include "ssl_handles.h"
 
@@ -48,9 +49,43 @@ bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32
   return true;
 }
 
-bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* problem) {
+// A key named by URI: its certificate by URI or file, nothing else.
+bool keyUriSettings(const cvssl_options& o, Credentials* c, std::string* problem) {
+  if (!o.pkcs12File.empty() || !o.certFile.empty() || !o.certPem.empty() ||
+      !o.keyFile.empty() || !o.keyPem.empty()) {
+    *problem = "a key given by URI takes its certificate from CVSSL_OPT_CERT_URI or its "
+               "own store: give no key or certificate file or text with it";
+    return false;
+  }
+  if (o.hasPassphrase) {
+    *problem = "a key given by URI is opened with CVSSL_OPT_PIN, not a pass-phrase";
+    return false;
+  }
+  c->kind = Credentials::Kind::kKeyUri;
+  c->keyUri = o.keyUri;
+  c->certUri = o.certUri;
+  // A certificate "URI" without a scheme is a PEM file.
+  if (!o.certUri.empty() && !hasUriScheme(o.certUri)) c->certFile = o.certUri;
+  c->opensslConf = o.opensslConf;
+  c->pin = o.pin;
+  c->hasPin = o.hasPin;
+  return true;
+}
+
+bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* problem,
+                         int* code) {
   Credentials& c = s->credentials;
-  if (!o.pkcs12File.empty()) {
+  if (code != nullptr) *code = CVSSL_E_CREDENTIALS;
+  if (!o.keyUri.empty()) {
+    if (!keyUriSettings(o, &c, problem)) {
+      if (code != nullptr) *code = CVSSL_E_BAD_OPTION;
+      return false;
+    }
+  } else if (!o.certUri.empty() || o.hasPin) {
+    *problem = "a certificate URI or a PIN is for a key given by URI (CVSSL_OPT_KEY_URI)";
+    if (code != nullptr) *code = CVSSL_E_BAD_OPTION;
+    return false;
+  } else if (!o.pkcs12File.empty()) {
     c.kind = Credentials::Kind::kPkcs12;
     c.certFile = o.pkcs12File;
     if (!o.certFile.empty() || !o.certPem.empty() || !o.keyFile.empty() || !o.keyPem.empty()) {
@@ -75,10 +110,12 @@ bool settingsFromOptions(const cvssl_options& o, CallSettings* s, std::string* p
     *problem = "give the key as a file or as PEM text, not both";
     return false;
   }
-  c.keyFile = o.keyFile;
-  c.keyPem = o.keyPem;
-  c.passphrase = o.passphrase;
-  c.hasPassphrase = o.hasPassphrase;
+  if (c.kind != Credentials::Kind::kKeyUri) {
+    c.keyFile = o.keyFile;
+    c.keyPem = o.keyPem;
+    c.passphrase = o.passphrase;
+    c.hasPassphrase = o.hasPassphrase;
+  }
   s->trust.caFile = o.caFile;
   s->trust.caPath = o.caPath;
   s->peerName = o.peerName;
@@ -116,6 +153,12 @@ int clampToInt(long value) {
 
 int setString(cvssl_options* o, cvssl_option option, const char* value) {
   if (o == nullptr) return CVSSL_E_BAD_OPTION;
+  // A secret: straight into its wiped store, never into a plain copy.
+  if (option == CVSSL_OPT_PIN) {
+    o->pin.assign(value != nullptr ? value : "", value != nullptr ? std::strlen(value) : 0);
+    o->hasPin = value != nullptr;
+    return CVSSL_OK;
+  }
   {
     const std::string text = value != nullptr ? value : "";
     switch (option) {
@@ -130,6 +173,9 @@ int setString(cvssl_options* o, cvssl_option option, const char* value) {
       case CVSSL_OPT_CIPHERS: o->ciphers = text; return CVSSL_OK;
       case CVSSL_OPT_TLS13_CIPHERSUITES: o->tls13Ciphersuites = text; return CVSSL_OK;
       case CVSSL_OPT_CRL_FILE: o->crlFile = text; return CVSSL_OK;
+      case CVSSL_OPT_OPENSSL_CONF: o->opensslConf = text; return CVSSL_OK;
+      case CVSSL_OPT_KEY_URI: o->keyUri = text; return CVSSL_OK;
+      case CVSSL_OPT_CERT_URI: o->certUri = text; return CVSSL_OK;
       case CVSSL_OPT_PINS:
         if (text.empty()) {
           o->pins.clear();
@@ -152,6 +198,10 @@ int setBytes(cvssl_options* o, cvssl_option option, const void* data,
       case CVSSL_OPT_PASSPHRASE:
         o->passphrase.assign(data, len);
         o->hasPassphrase = data != nullptr;
+        return CVSSL_OK;
+      case CVSSL_OPT_PIN:
+        o->pin.assign(data, len);
+        o->hasPin = data != nullptr;
         return CVSSL_OK;
       default:
         return CVSSL_E_BAD_OPTION;

@@ -27,6 +27,11 @@ struct cvssl_options {
   cvssl_internal::Secret keyPem;
   cvssl_internal::Secret passphrase;
   bool hasPassphrase = false;
+  std::string opensslConf;
+  std::string keyUri;
+  std::string certUri;
+  cvssl_internal::Secret pin;
+  bool hasPin = false;
   int timeoutMs = 60 * 1000;
   int connectTimeoutMs = -1;
   int minTlsVersion = CVSSL_TLS_1_2;
@@ -77,9 +82,11 @@ namespace cvssl_internal {
 bool parsePins(const std::string& text, std::vector<std::array<unsigned char, 32>>* pins);
 
 // The settings of one call from the options; false, with the reason, when
-// the credentials named contradict each other or are missing.
+// the credentials named contradict each other or are missing. *code (when
+// given) says which failure that is: CVSSL_E_CREDENTIALS, or
+// CVSSL_E_BAD_OPTION for options that go with no key by URI.
 bool settingsFromOptions(const cvssl_options& options, CallSettings* settings,
-                         std::string* problem);
+                         std::string* problem, int* code = nullptr);
 
 // Fills info from a parsed certificate, as far as its size reaches;
 // legacyContainer: it came from a PKCS#12 file in legacy algorithms.

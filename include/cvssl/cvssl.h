@@ -97,7 +97,7 @@ typedef char* (*cv_send_timeout_fn)(const char* request,
  * cvssl_strerror's texts are static. */
 
 /* The version of this header: 0xMMmmpp (major, minor, patch). */
-#define CVSSL_VERSION_NUM 0x030200UL
+#define CVSSL_VERSION_NUM 0x030300UL
 
 /* Result codes: 0 for success, a failure's kind otherwise. The values are
  * fixed; new ones are only ever added. */
@@ -213,6 +213,8 @@ typedef enum cvssl_option {
                                    mode 0600 owned by the process's user, not a
                                    symbolic link; otherwise the reply carries a
                                    warning that says why, and nothing is logged */
+  /* Added in 3.3: what the TLS layer may use (GROUPS, CIPHERS, TLS13_CIPHERSUITES,
+     MAX_TLS_VERSION, REQUIRE_PQ_GROUP) and the CRL file. */
   CVSSL_OPT_GROUPS = 9,         /* key exchange groups to offer, most wanted first, in
                                    OpenSSL's list form ("X25519MLKEM768:X25519");
                                    default: OpenSSL's. The ML-KEM groups need
@@ -261,9 +263,32 @@ typedef enum cvssl_option {
                                         after the handshake, before any request byte is
                                         written (CVSSL_E_PROTOCOL). Needs OpenSSL 3.5 or
                                         newer (older: CVSSL_E_BAD_OPTION at the call) */
-  /* Added in 3.2: revocation of the server's certificate (see "Revocation" below). */
+  /* Added in 3.3: revocation of the server's certificate (see "Revocation" below). */
   CVSSL_OPT_CRL_CHECK = 51,          /* CVSSL_CRL_CHECK_OFF (default), _LEAF or _CHAIN */
-  CVSSL_OPT_OCSP = 52                /* CVSSL_OCSP_OFF (default), _IF_STAPLED or _REQUIRE */
+  CVSSL_OPT_OCSP = 52,               /* CVSSL_OCSP_OFF (default), _IF_STAPLED or _REQUIRE */
+  /* Added in 3.3: keys in hardware tokens and TPMs, named by URI and reached
+     through OpenSSL's stores and providers. A library before 3.3 answers
+     each of them with CVSSL_E_BAD_OPTION. */
+  CVSSL_OPT_OPENSSL_CONF = 13,  /* text: an OpenSSL configuration file whose providers
+                                   (pkcs11-provider, tpm2-openssl) open the key of
+                                   KEY_URI. They are loaded into a library context of
+                                   libcvssl's own, never into the process's default
+                                   one, once per version of the file. Ignored without
+                                   KEY_URI; without it, KEY_URI is opened with what the
+                                   process's default context offers */
+  CVSSL_OPT_KEY_URI = 23,       /* text: the private key's URI, such as
+                                   "pkcs11:token=pay;object=client;type=private". Goes
+                                   with no other key or certificate option (else
+                                   CVSSL_E_BAD_OPTION at the call) */
+  CVSSL_OPT_CERT_URI = 24,      /* text: our certificate: a URI ("pkcs11:...", "file:..."),
+                                   or without a scheme the path of a PEM file (our
+                                   certificate first, its chain after it). Not set: the
+                                   certificate at the key's URI (PKCS#11: the same
+                                   object attributes, any type) that belongs to the key */
+  CVSSL_OPT_PIN = 25            /* the token's PIN, for the store when it asks for one
+                                   (cvssl_options_set_string or _set_bytes; copied, the
+                                   copy wiped when freed, never logged). Only with
+                                   KEY_URI. Missing or refused: CVSSL_E_PASSPHRASE */
 } cvssl_option;
 
 enum { CVSSL_TLS_1_2 = 0x0303, CVSSL_TLS_1_3 = 0x0304 };
@@ -381,7 +406,7 @@ CVSSL_EXPORT const unsigned char* cvssl_reply_peer_chain_certificate(const cvssl
  * index past the count. */
 CVSSL_EXPORT size_t cvssl_reply_warning_count(const cvssl_reply* reply);
 CVSSL_EXPORT const char* cvssl_reply_warning(const cvssl_reply* reply, size_t index);
-/* Added in 3.2: what the server's stapled OCSP response said, a
+/* Added in 3.3: what the server's stapled OCSP response said, a
  * cvssl_ocsp_status (CVSSL_OCSP_STATUS_NONE without a reply). */
 CVSSL_EXPORT int cvssl_reply_ocsp_status(const cvssl_reply* reply);
 CVSSL_EXPORT void cvssl_reply_free(cvssl_reply* reply);
@@ -395,7 +420,7 @@ typedef struct cvssl_certificate_info {
   long long not_before;   /* seconds since 1970 */
   long long not_after;
   char sha256[65];        /* fingerprint of the DER, lower-case hexadecimal */
-  /* Added in 3.2; cvssl_credentials_describe only, 0 elsewhere: 1 when our
+  /* Added in 3.3; cvssl_credentials_describe only, 0 elsewhere: 1 when our
    * credentials came from a PKCS#12 file encrypted with the legacy
    * algorithms of older tools (RC2, 3DES). The library reads such a file
    * in an OpenSSL context of its own, never enabling those algorithms for

@@ -10,7 +10,7 @@ $ext = new ReflectionExtension('First Module');
 var_dump($ext->getVersion() === phpversion('First Module') && preg_match('~^\d+\.\d+\.\d+$~', $ext->getVersion()));
 var_dump($ext->getINIEntries());
 foreach (['cvssl.cafile', 'cvssl.capath', 'cvssl.session_resumption', 'cvssl.max_contexts',
-		'cvssl.expiry_warning_days', 'cvssl.keylog_file'] as $name) {
+		'cvssl.expiry_warning_days', 'cvssl.keylog_file', 'cvssl.openssl_conf'] as $name) {
 	$access = ini_get_all()[$name]['access'];
 	echo $name, ': ', $access === INI_PERDIR ? 'per directory' : ($access === INI_SYSTEM ? 'system'
 		: ($access === INI_ALL ? 'anywhere' : 'other')), "\n";
@@ -33,7 +33,7 @@ echo implode("\n", $m[0]), "\n";
 ?>
 --EXPECTF--
 bool(true)
-array(9) {
+array(10) {
   ["cvssl.cafile"]=>
   string(0) ""
   ["cvssl.capath"]=>
@@ -52,6 +52,8 @@ array(9) {
   string(2) "30"
   ["cvssl.keylog_file"]=>
   string(0) ""
+  ["cvssl.openssl_conf"]=>
+  string(0) ""
 }
 cvssl.cafile: per directory
 cvssl.capath: per directory
@@ -59,6 +61,7 @@ cvssl.session_resumption: per directory
 cvssl.max_contexts: system
 cvssl.expiry_warning_days: anywhere
 cvssl.keylog_file: system
+cvssl.openssl_conf: system
 -- cvssl.max_contexts=0
 
 Warning: Invalid "cvssl.max_contexts" setting: it must be at least 1 in Unknown on line 0
@@ -93,4 +96,5 @@ cvssl.expiry_warning_days => 30 => 30
 cvssl.keylog_file => no value => no value
 cvssl.max_contexts => 64 => 64
 cvssl.ocsp => off => off
+cvssl.openssl_conf => no value => no value
 cvssl.session_resumption => On => On

@@ -125,10 +125,13 @@ check_debs() {
     done
     # The bare name comes with the development files alone (Debian's policy
     # for library packages named after their SONAME).
-    dpkg-deb -c "$dir/libcvssl3_$version-1_"*.deb | grep -q 'libcvssl\.so -> ' &&
-        fail "libcvssl3 $version holds the bare libcvssl.so"
-    dpkg-deb -c "$dir/libcvssl-dev_$version-1_"*.deb | grep -q 'libcvssl\.so -> ' ||
-        fail "libcvssl-dev $version lacks the bare libcvssl.so"
+    # (Listings are read whole first: grep -q would stop reading early and
+    # dpkg-deb, killed by the closed pipe, fail the pipeline.)
+    local listing
+    listing=$(dpkg-deb -c "$dir/libcvssl3_$version-1_"*.deb)
+    grep -q 'libcvssl\.so -> ' <<<"$listing" && fail "libcvssl3 $version holds the bare libcvssl.so"
+    listing=$(dpkg-deb -c "$dir/libcvssl-dev_$version-1_"*.deb)
+    grep -q 'libcvssl\.so -> ' <<<"$listing" || fail "libcvssl-dev $version lacks the bare libcvssl.so"
     x=$(mktemp -d "$work/x.XXXXXX")
     dpkg-deb -x "$dir/libcvssl3_$version-1_"*.deb "$x"
     dpkg-deb -x "$dir/libcvssl-dev_$version-1_"*.deb "$x"
@@ -249,7 +252,7 @@ step_install() {
     for pkg in libcvssl3 libcvssl-dev php-cvssl; do
         [ "$(in_chroot "dpkg-query -W -f '\${db:Status-Abbrev}' $pkg")" = "ii " ] || fail "$pkg is not installed"
     done
-    in_chroot "ldconfig -p" | grep -q "libcvssl.so.${v1%%.*} " || fail "the loader's cache lacks libcvssl.so.${v1%%.*}"
+    in_chroot "ldconfig -p" | grep -c "libcvssl.so.${v1%%.*} " >/dev/null || fail "the loader's cache lacks libcvssl.so.${v1%%.*}"
     [ -L "$root/etc/php/$php_version/cli/conf.d/20-cvssl.ini" ] || fail "phpenmod did not enable cvssl for the CLI"
 
     # The module comes from the ini file, as on a server, not from -d.
