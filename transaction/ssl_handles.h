@@ -47,6 +47,7 @@ struct LibCtxFree {
 };
 struct ProviderUnload {
   void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
+};
 struct X509CrlStackFree {
   void operator()(STACK_OF(X509_CRL)* crls) const { sk_X509_CRL_pop_free(crls, X509_CRL_free); }
 };
