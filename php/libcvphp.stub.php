@@ -455,6 +455,7 @@ enum FindingCode: int
     case ServerUntrustedRoot = 315;
     case ClockSkew = 316;
     case ServerCertRefused = 317;
+    case ServerCertRevoked = 318;
     case ClientCaMatch = 320;
     case ClientCaMismatch = 321;
     case NoClientCertRequest = 322;
@@ -466,6 +467,8 @@ enum FindingCode: int
     case HandshakeFailed = 342;
     case CertAccepted = 343;
     case CertRefusedAfterHandshake = 344;
+    case KeyExchangeNotPostQuantum = 345;
+    case TlsOptionsRefused = 346;
     case StageSkipped = 900;
 }
 

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 4b5f3f984bc8e489d4cb3b90dedd33deb666aa5f */
+ * Stub hash: 2cbed547128b9d8ddb7b9fb4c48ba3928ec769c2 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -1242,6 +1242,10 @@ static zend_class_entry *register_class_Cvssl_FindingCode(void)
 	ZVAL_LONG(&enum_case_ServerCertRefused_value, 317);
 	zend_enum_add_case_cstr(class_entry, "ServerCertRefused", &enum_case_ServerCertRefused_value);
 
+	zval enum_case_ServerCertRevoked_value;
+	ZVAL_LONG(&enum_case_ServerCertRevoked_value, 318);
+	zend_enum_add_case_cstr(class_entry, "ServerCertRevoked", &enum_case_ServerCertRevoked_value);
+
 	zval enum_case_ClientCaMatch_value;
 	ZVAL_LONG(&enum_case_ClientCaMatch_value, 320);
 	zend_enum_add_case_cstr(class_entry, "ClientCaMatch", &enum_case_ClientCaMatch_value);
@@ -1285,6 +1289,14 @@ static zend_class_entry *register_class_Cvssl_FindingCode(void)
 	zval enum_case_CertRefusedAfterHandshake_value;
 	ZVAL_LONG(&enum_case_CertRefusedAfterHandshake_value, 344);
 	zend_enum_add_case_cstr(class_entry, "CertRefusedAfterHandshake", &enum_case_CertRefusedAfterHandshake_value);
+
+	zval enum_case_KeyExchangeNotPostQuantum_value;
+	ZVAL_LONG(&enum_case_KeyExchangeNotPostQuantum_value, 345);
+	zend_enum_add_case_cstr(class_entry, "KeyExchangeNotPostQuantum", &enum_case_KeyExchangeNotPostQuantum_value);
+
+	zval enum_case_TlsOptionsRefused_value;
+	ZVAL_LONG(&enum_case_TlsOptionsRefused_value, 346);
+	zend_enum_add_case_cstr(class_entry, "TlsOptionsRefused", &enum_case_TlsOptionsRefused_value);
 
 	zval enum_case_StageSkipped_value;
 	ZVAL_LONG(&enum_case_StageSkipped_value, 900);

@@ -21,6 +21,8 @@
 #include "diagnose.h"
 #include "exchange.h"
 #include "handshake.h"
+#include "revocation.h"
+#include "tls_policy.h"
 #include "transport.h"
 
 namespace cvssl_internal {
@@ -399,6 +401,21 @@ void reportServerCertificate(const Probe& probe, const ServerName& server, Findi
                       "Options(caFile:), cvssl.cafile), after checking its fingerprint with "
                       "the server's operator");
         break;
+      case X509_V_ERR_CERT_REVOKED:
+        findings->add(CVSSL_FINDING_SERVER_CERT_REVOKED, CVSSL_SEVERITY_ERROR,
+                      "server certificate", which + " is revoked (CRL)",
+                      "The server's operator must install a certificate that is not revoked");
+        break;
+      case X509_V_ERR_UNABLE_TO_GET_CRL:
+      case X509_V_ERR_CRL_HAS_EXPIRED:
+      case X509_V_ERR_CRL_NOT_YET_VALID:
+        findings->add(CVSSL_FINDING_SERVER_CERT_REVOKED, CVSSL_SEVERITY_ERROR,
+                      "server certificate",
+                      which + " cannot be checked against the CRL file: " +
+                          X509_verify_cert_error_string(e.error),
+                      "Put a current CRL of its issuer into the CRL file "
+                      "(CVSSL_OPT_CRL_FILE, Options(crlFile:), cvssl.crl_file)");
+        break;
       default:
         findings->add(CVSSL_FINDING_SERVER_CERT_REFUSED, CVSSL_SEVERITY_ERROR,
                       "server certificate",
@@ -654,6 +671,16 @@ void checkTls(const CallSettings& settings, const ServerName& server, const char
 
   SSL_CTX* ctx = loaded.ctx.get();
   if (SSL_CTX_set_min_proto_version(ctx, settings.minTlsVersion) != 1) return;
+  // What the options ask of the TLS layer, as a transaction would apply it.
+  Failure refused;
+  if (!checkTlsPolicy(settings, &refused) || !checkRevocationSettings(settings, &refused) ||
+      !applyTlsPolicy(ctx, settings, &refused) || !applyRevocation(ctx, settings, &refused)) {
+    findings->add(CVSSL_FINDING_TLS_OPTIONS_REFUSED, CVSSL_SEVERITY_ERROR, "options",
+                  refused.message,
+                  "Correct that option: every transaction with it fails before connecting");
+    ERR_clear_error();
+    return;
+  }
   if (SSL_CTX_get_security_level(ctx) < 2) SSL_CTX_set_security_level(ctx, 2);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, noteVerify);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
@@ -661,11 +688,35 @@ void checkTls(const CallSettings& settings, const ServerName& server, const char
   SSL_CTX_set_cert_cb(ctx, noteRequest, nullptr);
 
   Probe probe;
+  RevocationCheck revocation;
   const Deadline deadline(settings.timeoutMs);
-  shakeHands(&probe, ctx, settings, server, address, deadline, where, [](SSL*) {});
+  shakeHands(&probe, ctx, settings, server, address, deadline, where,
+             [&revocation](SSL* ssl) { watchRevocation(ssl, &revocation); });
   reportServerCertificate(probe, server, findings);
   reportRequest(probe, loaded, findings);
-  reportHandshake(probe, deadline, where, findings);
+  if (revocation.refusal.empty()) {
+    reportHandshake(probe, deadline, where, findings);
+  } else {
+    // The staple ended the handshake: that is the whole story of it.
+    const bool none = revocation.refusal.find("no stapled OCSP response") != std::string::npos;
+    findings->add(CVSSL_FINDING_SERVER_CERT_REVOKED, CVSSL_SEVERITY_ERROR, "server certificate",
+                  "Refused by the revocation check: " + revocation.refusal,
+                  none ? "The server's operator must have it staple its CA's OCSP response; "
+                         "until then only Ocsp::IfStapled (CVSSL_OCSP_IF_STAPLED) reaches it"
+                       : "The server's operator must staple a current, valid OCSP response "
+                         "for a certificate that is not revoked");
+  }
+  if (probe.outcome.ok && settings.requirePqGroup) {
+    const std::string group = negotiatedGroup(probe.ssl.get());
+    if (!isPostQuantumGroup(group)) {
+      findings->add(CVSSL_FINDING_KEY_EXCHANGE_NOT_POST_QUANTUM, CVSSL_SEVERITY_ERROR,
+                    "key exchange",
+                    "A post-quantum key exchange is required, and the server settled on " +
+                        (group.empty() ? std::string("no named group") : group),
+                    "The server must offer a hybrid ML-KEM group such as X25519MLKEM768 "
+                    "(OpenSSL 3.5 or newer on its side)");
+    }
+  }
   closePolitely(&probe);
 }
 

@@ -606,6 +606,10 @@ typedef enum cvssl_finding_code {
   CVSSL_FINDING_SERVER_UNTRUSTED_ROOT = 315,   /* the chain ends at a root we do not trust */
   CVSSL_FINDING_CLOCK_SKEW = 316,              /* not yet valid by minutes: a clock is wrong */
   CVSSL_FINDING_SERVER_CERT_REFUSED = 317,     /* refused for another reason */
+  CVSSL_FINDING_SERVER_CERT_REVOKED = 318,     /* added in 3.3: revoked by a CRL of the CRL
+                                                  file or its stapled OCSP response, or the
+                                                  check cannot be made (no CRL for its
+                                                  issuer, no staple where one is required) */
   CVSSL_FINDING_CLIENT_CA_MATCH = 320,         /* the server asks for a CA of our chain */
   CVSSL_FINDING_CLIENT_CA_MISMATCH = 321,      /* it asks for other CAs only (listed) */
   CVSSL_FINDING_NO_CLIENT_CERT_REQUEST = 322,  /* it asked for no client certificate */
@@ -618,6 +622,11 @@ typedef enum cvssl_finding_code {
   CVSSL_FINDING_CERT_ACCEPTED = 343,           /* the server kept the connection after our
                                                   certificate: it accepts it */
   CVSSL_FINDING_CERT_REFUSED_AFTER_HANDSHAKE = 344, /* TLS 1.3: refused at the first read */
+  CVSSL_FINDING_KEY_EXCHANGE_NOT_POST_QUANTUM = 345, /* added in 3.3: a post-quantum group is
+                                                  required, the server settled on another */
+  CVSSL_FINDING_TLS_OPTIONS_REFUSED = 346,     /* added in 3.3: the groups, version range,
+                                                  cipher lists or revocation settings cannot
+                                                  be used here (the message says which) */
   /* The diagnosis itself. */
   CVSSL_FINDING_STAGE_SKIPPED = 900            /* a stage could not run: the message says why */
 } cvssl_finding_code;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "cvssl/cvssl.h"
 #include "exchange_helpers.h"
 #include "test_files.h"
@@ -101,6 +103,13 @@ void apply(cvssl_options* o, const Args& client) {
     if (key == "p12") cvssl_options_set_string(o, CVSSL_OPT_PKCS12_FILE, path.c_str());
     if (key == "pass") cvssl_options_set_bytes(o, CVSSL_OPT_PASSPHRASE, value.data(), value.size());
     if (key == "min13") cvssl_options_set_long(o, CVSSL_OPT_MIN_TLS_VERSION, CVSSL_TLS_1_3);
+    if (key == "crl") {
+      cvssl_options_set_string(o, CVSSL_OPT_CRL_FILE, path.c_str());
+      cvssl_options_set_long(o, CVSSL_OPT_CRL_CHECK, CVSSL_CRL_CHECK_LEAF);
+    }
+    if (key == "ocsp") cvssl_options_set_long(o, CVSSL_OPT_OCSP, CVSSL_OCSP_REQUIRE);
+    if (key == "pq") cvssl_options_set_long(o, CVSSL_OPT_REQUIRE_PQ_GROUP, 1);
+    if (key == "ciphers") cvssl_options_set_string(o, CVSSL_OPT_CIPHERS, value.c_str());
     if (key == "ca") {
       cvssl_options_set_string(o, CVSSL_OPT_CA_FILE, path.c_str());
       ca = true;
@@ -244,6 +253,20 @@ const DiagnoseCase kServerCases[] = {
      {"cert=client.pem"}, {{CVSSL_FINDING_CERT_REFUSED_AFTER_HANDSHAKE, ERROR}}, false},
     {"not_tls", Server::kTestServer, {"--mode", "raw-text"}, {"cert=client.pem"},
      {{CVSSL_FINDING_NOT_TLS, ERROR}, {CVSSL_FINDING_HANDSHAKE_FAILED, ERROR}}, false},
+    // The options' revocation checks and TLS policy, as a transaction applies them.
+    {"server_revoked_by_crl", Server::kTestServer,
+     {"--cert", pki("server-revoked.pem"), "--key", pki("server-revoked.key")},
+     {"cert=client.pem", "crl=crl.pem"}, {{CVSSL_FINDING_SERVER_CERT_REVOKED, ERROR}}, false},
+    {"server_good_against_crl", Server::kTestServer, {}, {"cert=client.pem", "crl=crl.pem"},
+     {{CVSSL_FINDING_SERVER_CERT_OK, OK}, {CVSSL_FINDING_CERT_ACCEPTED, OK}}, true},
+    {"server_revoked_by_staple", Server::kTestServer,
+     {"--cert", pki("server-revoked.pem"), "--key", pki("server-revoked.key"),
+      "--ocsp-response", pki("ocsp-revoked.der")},
+     {"cert=client.pem", "ocsp=require"}, {{CVSSL_FINDING_SERVER_CERT_REVOKED, ERROR}}, false},
+    {"no_staple_where_required", Server::kTestServer, {}, {"cert=client.pem", "ocsp=require"},
+     {{CVSSL_FINDING_SERVER_CERT_REVOKED, ERROR}}, false},
+    {"cipher_list_left_empty", Server::kTestServer, {}, {"cert=client.pem", "ciphers=NULL"},
+     {{CVSSL_FINDING_TLS_OPTIONS_REFUSED, ERROR}}, false},
     {"nothing_listens", Server::kNone, {}, {"cert=client.pem"},
      {{CVSSL_FINDING_ADDRESS_REFUSED, ERROR}, {CVSSL_FINDING_STAGE_SKIPPED, INFO}}, false},
 };
@@ -291,6 +314,29 @@ INSTANTIATE_TEST_SUITE_P(Servers, DiagnoseTest, ::testing::ValuesIn(kServerCases
                          [](const auto& param) { return std::string(param.param.name); });
 INSTANTIATE_TEST_SUITE_P(Credentials, DiagnoseTest, ::testing::ValuesIn(kClientCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A post-quantum key exchange required: with OpenSSL 3.5 or newer the
+// doctor shakes hands with a server that offers X25519 alone and says the
+// group is classical; before 3.5 it says the option cannot be used here.
+TEST(DiagnosePolicy, PostQuantumRequirementIsJudgedAsAnExchangeWould) {
+  TestServer server({"--quiet", "--ca", pki("ca.pem"), "--cert", pki("server.pem"), "--key",
+                     pki("server.key"), "--groups", "X25519"});
+  OptionsPtr options;
+  apply(options.o, {"cert=client.pem", "pq=1"});
+  cvssl_diagnosis* d = nullptr;
+  ASSERT_EQ(cvssl_diagnose(options.o, "localhost", server.port(), &d), CVSSL_OK);
+  const std::vector<cvssl_finding> findings = findingsOf(d);
+  EXPECT_EQ(cvssl_diagnosis_ok(d), 0) << describe(findings);
+  cvssl_diagnosis_free(d);
+  const int expected = OpenSSL_version_num() >= 0x30500000UL
+                           ? CVSSL_FINDING_KEY_EXCHANGE_NOT_POST_QUANTUM
+                           : CVSSL_FINDING_TLS_OPTIONS_REFUSED;
+  bool found = false;
+  for (const cvssl_finding& f : findings) {
+    found = found || (f.code == expected && f.severity == CVSSL_SEVERITY_ERROR);
+  }
+  EXPECT_TRUE(found) << "no " << cvssl_finding_name(expected) << " among\n" << describe(findings);
+}
 
 // The codes of one diagnosis of files under dir for the account user.
 std::vector<cvssl_finding> diagnoseFiles(const std::string& cert, const char* user) {
@@ -444,7 +490,8 @@ TEST(DoctorProgram, RefusesABadCommandLine) {
                            "--timeout 0 localhost:1", "--bogus localhost:1",
                            "--p12 a.p12 --cert b.pem localhost:1", "--pass-env CV_UNSET_VAR_X "
                            "--cert x.pem localhost:1", "--as-user no-such-user-here --cert x.pem "
-                           "localhost:1", "localhost:70000"}) {
+                           "localhost:1", "localhost:70000", "--crl-chain --cert x.pem localhost:1",
+                           "--ocsp always --cert x.pem localhost:1", "--crl"}) {
     const Outcome run = doctor(args);
     EXPECT_EQ(run.status, 2) << args << "\n" << run.out;
     EXPECT_NE(run.out.find("cvssl-doctor: "), std::string::npos) << args;

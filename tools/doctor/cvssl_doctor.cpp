@@ -32,15 +32,22 @@ const char kUsage[] =
     "  --ca FILE         PEM file of the CAs trusted for the server's certificate\n"
     "  --capath DIR      hashed folder of trusted CAs (default: OpenSSL's locations)\n"
     "  --as-user USER    check that USER (e.g. the PHP-FPM pool's user) can read the files\n"
+    "  --crl FILE        check the server's certificate against the CRLs of FILE (PEM)\n"
+    "  --crl-chain       with --crl: check every certificate of its chain, not only it\n"
+    "  --ocsp MODE       if-stapled or require: check the OCSP response the server staples\n"
+    "  --groups LIST     key exchange groups to offer, as OpenSSL lists them\n"
+    "  --require-pq      the key exchange must be post-quantum (an ML-KEM group)\n"
     "  --json            one JSON object instead of the report\n"
     "  --timeout SECONDS time limit of each connection (default 10)\n"
     "Exit status: 0 a transaction would succeed, 1 a problem was found, 2 bad usage.\n"
     "No request is ever sent.\n";
 
 struct Args {
-  std::string cert, key, p12, passEnv, ca, capath, asUser, host;
+  std::string cert, key, p12, passEnv, ca, capath, asUser, host, crl, ocsp, groups;
   int port = 0;
   bool json = false;
+  bool crlChain = false;
+  bool requirePq = false;
   long timeoutMs = 10000;
 };
 
@@ -81,6 +88,16 @@ int parse(int argc, char** argv, Args* a) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return -1;
+    } else if (arg == "--crl-chain") {
+      a->crlChain = true;
+    } else if (arg == "--require-pq") {
+      a->requirePq = true;
+    } else if (arg == "--crl" || arg == "--ocsp" || arg == "--groups") {
+      std::string* out = arg == "--crl" ? &a->crl : arg == "--ocsp" ? &a->ocsp : &a->groups;
+      if (!value(out) || out->empty()) return usageError(arg + " needs a value");
+      if (arg == "--ocsp" && *out != "if-stapled" && *out != "require") {
+        return usageError("--ocsp takes if-stapled or require");
+      }
     } else if (arg == "--json") {
       a->json = true;
     } else if (arg == "--cert" || arg == "--key" || arg == "--p12" || arg == "--pass-env" ||
@@ -116,6 +133,7 @@ int parse(int argc, char** argv, Args* a) {
   if (!splitTarget(rest[0], &a->host, &a->port)) {
     return usageError("\"" + rest[0] + "\" is not host:port (an IPv6 address as [::1]:7443)");
   }
+  if (a->crlChain && a->crl.empty()) return usageError("--crl-chain goes with --crl FILE");
   if (!a->p12.empty() && (!a->cert.empty() || !a->key.empty())) {
     return usageError("--p12 holds key and certificate: give no --cert or --key with it");
   }
@@ -222,6 +240,17 @@ int main(int argc, char** argv) {
   set(CVSSL_OPT_CA_FILE, a.ca);
   set(CVSSL_OPT_CA_PATH, a.capath);
   if (rc == CVSSL_OK) rc = cvssl_options_set_long(o, CVSSL_OPT_TIMEOUT_MS, a.timeoutMs);
+  set(CVSSL_OPT_CRL_FILE, a.crl);
+  set(CVSSL_OPT_GROUPS, a.groups);
+  if (rc == CVSSL_OK && !a.crl.empty()) {
+    rc = cvssl_options_set_long(o, CVSSL_OPT_CRL_CHECK,
+                                a.crlChain ? CVSSL_CRL_CHECK_CHAIN : CVSSL_CRL_CHECK_LEAF);
+  }
+  if (rc == CVSSL_OK && !a.ocsp.empty()) {
+    rc = cvssl_options_set_long(o, CVSSL_OPT_OCSP,
+                                a.ocsp == "require" ? CVSSL_OCSP_REQUIRE : CVSSL_OCSP_IF_STAPLED);
+  }
+  if (rc == CVSSL_OK && a.requirePq) rc = cvssl_options_set_long(o, CVSSL_OPT_REQUIRE_PQ_GROUP, 1);
   if (rc == CVSSL_OK && !a.passEnv.empty()) {
     const char* pass = std::getenv(a.passEnv.c_str());
     if (pass == nullptr) {
