@@ -150,7 +150,7 @@ final class Credentials
     public static function fromPkcs12File(#[\SensitiveParameter] string $file, #[\SensitiveParameter] ?string $passphrase = null): Credentials {}
 
     /**
-     * The key at $keyUri in a hardware token or TPM ("pkcs11:token=pay;object=client;type=private"),
+     * The key at $keyUri in a hardware token ("pkcs11:token=pay;object=client;type=private"),
      * opened with the providers of the ini setting cvssl.openssl_conf and the token's $pin; the
      * certificate at $certUriOrFile (a URI, or a PEM file with the chain after it) or, without
      * one, the key's own in its store. Needs libcvssl 3.3 or newer.

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 2cbed547128b9d8ddb7b9fb4c48ba3928ec769c2 */
+ * Stub hash: f6b346f3bdca0345df0fefeb3b0c9b96d62fcf25 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_send_stg, 0, 4, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)

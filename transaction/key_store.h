@@ -1,4 +1,4 @@
-// Keys and certificates named by URI: a key in a hardware token or a TPM
+// Keys and certificates named by URI: a key in a hardware token (PKCS#11)
 // ("pkcs11:token=...;object=..."), reached through OpenSSL's stores and
 // the providers that an OpenSSL configuration file of the caller's names.
 // Those providers are loaded into a library context of our own, never into

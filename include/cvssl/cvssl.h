@@ -266,11 +266,11 @@ typedef enum cvssl_option {
   /* Added in 3.3: revocation of the server's certificate (see "Revocation" below). */
   CVSSL_OPT_CRL_CHECK = 51,          /* CVSSL_CRL_CHECK_OFF (default), _LEAF or _CHAIN */
   CVSSL_OPT_OCSP = 52,               /* CVSSL_OCSP_OFF (default), _IF_STAPLED or _REQUIRE */
-  /* Added in 3.3: keys in hardware tokens and TPMs, named by URI and reached
+  /* Added in 3.3: keys in hardware tokens (PKCS#11), named by URI and reached
      through OpenSSL's stores and providers. A library before 3.3 answers
      each of them with CVSSL_E_BAD_OPTION. */
   CVSSL_OPT_OPENSSL_CONF = 13,  /* text: an OpenSSL configuration file whose providers
-                                   (pkcs11-provider, tpm2-openssl) open the key of
+                                   (pkcs11-provider) open the key of
                                    KEY_URI. They are loaded into a library context of
                                    libcvssl's own, never into the process's default
                                    one, once per version of the file. Ignored without
