@@ -24,23 +24,6 @@
 namespace cvssl_internal {
 namespace {
 
-struct LibCtxFree {
-  void operator()(OSSL_LIB_CTX* libctx) const { OSSL_LIB_CTX_free(libctx); }
-};
-struct StoreClose {
-  void operator()(OSSL_STORE_CTX* store) const { OSSL_STORE_close(store); }
-};
-struct StoreInfoFree {
-  void operator()(OSSL_STORE_INFO* info) const { OSSL_STORE_INFO_free(info); }
-};
-struct UiMethodFree {
-  void operator()(UI_METHOD* method) const { UI_destroy_method(method); }
-};
-using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibCtxFree>;
-using StorePtr = std::unique_ptr<OSSL_STORE_CTX, StoreClose>;
-using StoreInfoPtr = std::unique_ptr<OSSL_STORE_INFO, StoreInfoFree>;
-using UiMethodPtr = std::unique_ptr<UI_METHOD, UiMethodFree>;
-
 // A store yields a handful of objects for one URI; one that goes on and on
 // is not read to its end.
 constexpr int kMaxStoreObjects = 64;

@@ -11,6 +11,8 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
+#include <openssl/store.h>
+#include <openssl/ui.h>
 #include <openssl/x509.h>
 
 namespace cvssl_internal {
@@ -48,6 +50,15 @@ struct LibCtxFree {
 struct ProviderUnload {
   void operator()(OSSL_PROVIDER* provider) const { OSSL_PROVIDER_unload(provider); }
 };
+struct StoreClose {
+  void operator()(OSSL_STORE_CTX* store) const { OSSL_STORE_close(store); }
+};
+struct StoreInfoFree {
+  void operator()(OSSL_STORE_INFO* info) const { OSSL_STORE_INFO_free(info); }
+};
+struct UiMethodFree {
+  void operator()(UI_METHOD* method) const { UI_destroy_method(method); }
+};
 struct X509CrlStackFree {
   void operator()(STACK_OF(X509_CRL)* crls) const { sk_X509_CRL_pop_free(crls, X509_CRL_free); }
 };
@@ -77,6 +88,9 @@ using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 using LibCtxPtr = std::unique_ptr<OSSL_LIB_CTX, LibCtxFree>;
 using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, ProviderUnload>;
+using StorePtr = std::unique_ptr<OSSL_STORE_CTX, StoreClose>;
+using StoreInfoPtr = std::unique_ptr<OSSL_STORE_INFO, StoreInfoFree>;
+using UiMethodPtr = std::unique_ptr<UI_METHOD, UiMethodFree>;
 using X509CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), X509CrlStackFree>;
 using X509InfoStackPtr = std::unique_ptr<STACK_OF(X509_INFO), X509InfoStackFree>;
 using OcspResponsePtr = std::unique_ptr<OCSP_RESPONSE, OcspResponseFree>;
